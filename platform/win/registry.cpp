@@ -38,6 +38,7 @@ constexpr double kLockWait = 3.0;
 constexpr double kLockRetry = 0.25;
 
 bool read_only[3] = {false, false, false};
+bool unreadable[3] = {false, false, false};
 bool lock_ran_out[3] = {false, false, false};
 std::string machine_folder;  // tests: in place of /etc/qv
 // Hive files a read of this run found refused or unreadable.
@@ -213,7 +214,7 @@ int read_hive_once(HKEY root, Hive *h) {
 // (then kept in mind: see read_failed). Reads take no lock: a writer
 // replaces the file whole, so a reader sees the old or the new one.
 int read_hive(HKEY root, Hive *h) {
-  const int r = read_hive_once(root, h);
+  const int r = unreadable[root] ? REG_ERR_CANT_OPEN_KEY : read_hive_once(root, h);
   if (r != 0) unread_hives.insert(hive_file(root));
   return r;
 }
@@ -403,6 +404,10 @@ void set_machine_folder(const std::string &dir) { machine_folder = dir; }
 
 void set_read_only(HKEY root, bool on) {
   if (valid_root(root)) read_only[root] = on;
+}
+
+void set_unreadable(HKEY root, bool on) {
+  if (valid_root(root)) unreadable[root] = on;
 }
 
 int open_keys() { return static_cast<int>(open_handles.size()); }

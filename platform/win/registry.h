@@ -118,6 +118,9 @@ bool read_failed(HKEY root);
 void set_machine_folder(const std::string &dir);
 // Tests: makes a hive refuse writes as a user without rights would see it.
 void set_read_only(HKEY root, bool on);
+// Tests: makes a hive's reads fail as an unreadable file's do (its writes,
+// which read it again under the lock, still pass).
+void set_unreadable(HKEY root, bool on);
 // Tests: keys opened and not closed.
 int open_keys();
 
