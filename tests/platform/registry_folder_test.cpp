@@ -203,13 +203,14 @@ struct SwapCount {
   int rounds = 0, used = 0, refused = 0, other = 0;
 };
 
-// Runs round() while another user swaps a and b, until both outcomes were
-// seen often enough (or 20000 rounds).
-SwapCount while_swapped(const std::string &a, const std::string &b, const std::function<void(SwapCount &)> &round) {
+// Runs round() while another user swaps a and b, at least min_rounds times
+// and until both outcomes were seen often enough (or 20000 rounds).
+SwapCount while_swapped(const std::string &a, const std::string &b, const std::function<void(SwapCount &)> &round,
+                        int min_rounds = 400) {
   SwapCount n;
   const pid_t swapper = testsupport::start_folder_swapper(a, b);
   if (swapper <= 0) return n;
-  while ((n.rounds < 400 || n.used < 20 || n.refused < 20) && n.rounds < 20000) {
+  while ((n.rounds < min_rounds || n.used < 20 || n.refused < 20) && n.rounds < 20000) {
     ++n.rounds;
     round(n);
   }
@@ -297,6 +298,7 @@ TEST(RegistryFolder, WhatAWriteDoesBesideTheHiveStaysInTheFolderChecked) {
   struct Case {
     const char *what;
     bool read_only;  // the user's hive is marked read-only: every write is refused
+    int rounds;      // enough that a check by name met a swap every time tried
     // Before each round, in the user's folder (through a descriptor of it).
     std::function<void(int own_fd)> before;
   };
@@ -308,9 +310,9 @@ TEST(RegistryFolder, WhatAWriteDoesBesideTheHiveStaysInTheFolderChecked) {
     }
   };
   const Case cases[] = {
-      {"the damaged file's copy", false, [&](int fd) { put_at(fd, "user.reg", damaged, 0600); }},
-      {"a killed write's temporary", false, [&](int fd) { put_at(fd, kTemp, "cut", 0600); }},
-      {"the read-only check", true, [](int) {}},
+      {"the damaged file's copy", false, 400, [&](int fd) { put_at(fd, "user.reg", damaged, 0600); }},
+      {"a killed write's temporary", false, 400, [&](int fd) { put_at(fd, kTemp, "cut", 0600); }},
+      {"the read-only check", true, 3000, [](int) {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,7 +350,7 @@ TEST(RegistryFolder, WhatAWriteDoesBesideTheHiveStaysInTheFolderChecked) {
       }
       const int r = RegReadString(HKEY_CURRENT_USER, kKey, "DataDir", nullptr, 0, nullptr);
       count(s, r == REG_ERR_NO_VALUE ? 0 : r);  // the damaged file has none
-    });
+    }, c.rounds);
     if (old_xdg != nullptr) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
     close(own_fd);
