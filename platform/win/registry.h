@@ -12,13 +12,13 @@
 // Keys are paths with '\' between their parts ("Software\QV\TRQ\FileDialog");
 // key and value names compare without regard to case and keep the case they
 // were first written in. A write creates the key and its parents. Every write
-// re-reads the file under a lock (<file>.lock, 0600: only those who may
-// write the hive can open it; another program's hold is waited for a few
-// seconds, then the write is refused and that said once), changes it and replaces it
+// re-reads the file under a lock (<file>.lock), changes it and replaces it
 // atomically (a temporary file <file>.tmp.XXXXXX, then rename), so a killed
 // program leaves the old or the new file and two programs never lose each
-// other's values. The temporary a killed write leaves is removed by the next
-// write, under the lock.
+// other's values; reads take no lock. The temporary a killed write leaves is
+// removed by the next write, under the lock. Only those who may write a hive
+// can open its lock (0600); a lock another program holds is waited for a
+// few seconds, then the write is refused and that said once.
 //
 // File format, one line each:
 //   ; comment                      (the writer puts one at the top)
