@@ -278,7 +278,8 @@ class Lock {
     }
     struct stat st{};
     // One a wider mode left open to readers (who could hold it) is closed.
-    if (::fstat(fd_, &st) != 0 || (st.st_uid == geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
+    const bool seen = ::fstat(fd_, &st) == 0;
+    if (!seen || (st.st_uid == geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
       release();
       return;
     }
