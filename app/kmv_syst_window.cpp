@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -401,11 +402,18 @@ namespace {
 void finish_quit(bool save_setup) {
   if (save_setup) save_usb(auto_set_file, nullptr);
   keep_output_masks();
-  const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
-  const int geometry = save_panel_geometry();
-  // A full or read-only settings folder: one report for the record and the geometry.
-  if (const int r = record < 0 ? record : geometry; r < 0)
-    error("SETTINGS_SAVE", platform::registry::hive_file(HKEY_CURRENT_USER).c_str(), GetGeneralErrorString(r));
+  const std::string hive = platform::registry::hive_file(HKEY_CURRENT_USER);
+  if (platform::registry::read_failed(HKEY_CURRENT_USER)) {
+    // This run's values would replace what it could not read.
+    std::fprintf(stderr, "Settings: %s could not be read: the settings of this run are not saved over it.\n",
+                 hive.c_str());
+  } else {
+    const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
+    const int geometry = save_panel_geometry();
+    // A full or read-only settings folder: one report for the record and the geometry.
+    if (const int r = record < 0 ? record : geometry; r < 0)
+      error("SETTINGS_SAVE", hive.c_str(), GetGeneralErrorString(r));
+  }
   SetCtrlAttribute(trq_panel, MAIN_TIMER, ATTR_ENABLED, 0);
   for (short &e : out_enabled) e = 0;
   QuitUserInterface(0);

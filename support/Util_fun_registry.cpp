@@ -133,18 +133,26 @@ int register_qv_app(QVAppNumber app, const char *program_path, int force, char *
       if (GetProjectDir(full) != 0) return -1;
       prog_dir = full;
     }
-    if (!present_in_views(HKEY_LOCAL_MACHINE, key, "InstallDir") || force != 0)
+    // What could not be read is not taken for missing: nothing is written over it.
+    const bool install_known = present_in_views(HKEY_LOCAL_MACHINE, key, "InstallDir");
+    if ((!install_known || force != 0) && !platform::registry::read_failed(HKEY_LOCAL_MACHINE))
       RegWriteString(HKEY_LOCAL_MACHINE, key.c_str(), "InstallDir", prog_dir.c_str());  // may lack the rights
-    if (!present(HKEY_CURRENT_USER, key, "FilePath") || force != 0) {
+    const bool path_known = present(HKEY_CURRENT_USER, key, "FilePath");
+    if (platform::registry::read_failed(HKEY_CURRENT_USER)) return REG_ERR_CANT_OPEN_KEY;
+    if (!path_known || force != 0) {
       if (const int r = RegWriteString(HKEY_CURRENT_USER, key.c_str(), "FilePath", prog_path); r != 0) return r;
     }
-    if (!present(HKEY_CURRENT_USER, key, "DataDir") && force == 0) {
+    const bool user_data_known = present(HKEY_CURRENT_USER, key, "DataDir");
+    if (platform::registry::read_failed(HKEY_CURRENT_USER)) return REG_ERR_CANT_OPEN_KEY;
+    if (!user_data_known && force == 0) {
       char machine[QV_PATH_SIZE];
       if (present_in_views(HKEY_LOCAL_MACHINE, key, "DataDir", machine, sizeof machine)) {
         if (const int r = RegWriteString(HKEY_CURRENT_USER, key.c_str(), "DataDir", machine); r != 0) return r;
       }
     }
-    if (!present(HKEY_CURRENT_USER, key, "DataDir") || force != 0) {
+    const bool data_known = present(HKEY_CURRENT_USER, key, "DataDir");
+    if (platform::registry::read_failed(HKEY_CURRENT_USER)) return REG_ERR_CANT_OPEN_KEY;
+    if (!data_known || force != 0) {
       std::string fallback;
       if (data_dir != nullptr && data_dir[0] != '\0') {
         fallback = data_dir;

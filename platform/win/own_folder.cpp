@@ -24,6 +24,12 @@ std::string not_own(const std::string &path, const std::string &because) {
 
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
   *fd = -1;
+  bool made_shared = false;
+  if ((needs & (kFolderCreate | kFolderShared)) == (kFolderCreate | kFolderShared)) {
+    made_shared = mkdir(path.c_str(), 0755) == 0;
+    if (!made_shared && errno != EEXIST)
+      return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
+  }
   if ((needs & kFolderCreate) != 0 && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
   // O_DIRECTORY refuses a FIFO before any wait on it; O_NOFOLLOW a link.
@@ -42,7 +48,7 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
     result = say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
   } else if (!S_ISDIR(st.st_mode)) {
     result = say(FolderCheck::not_own, why, not_own(path, "not a folder"));
-  } else if (st.st_uid != geteuid()) {
+  } else if (st.st_uid != geteuid() && !((needs & kFolderRootMayOwn) != 0 && st.st_uid == 0)) {
     result = say(FolderCheck::not_own, why, not_own(path, "it belongs to user " + std::to_string(st.st_uid)));
   } else if ((st.st_mode & open) != 0 && !((needs & kFolderPrivate) != 0 && fchmod(d, 0700) == 0)) {
     // Ours alone to use: closing a private one again is safe.
@@ -50,6 +56,9 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     result = say(FolderCheck::open_to_others, why, path + " is open to other users (mode " + mode + ")");
   }
+  // A folder for all to read is so whatever the umask took from it.
+  if (result == FolderCheck::ok && made_shared && (st.st_mode & 07777) != 0755 && fchmod(d, 0755) != 0)
+    result = say(FolderCheck::system_error, why, "cannot open " + path + " to all: " + std::strerror(errno));
   if (result != FolderCheck::ok) {
     ::close(d);
     return result;

@@ -18,10 +18,13 @@ enum class FolderCheck {
 enum FolderNeeds {
   kFolderCreate = 1,   // make it (mode 0700) when missing
   kFolderPrivate = 2,  // nobody else may even enter it; an open one of ours is closed (0700)
+  kFolderRootMayOwn = 4,  // a machine-wide folder: root's is taken as well as this user's
+  kFolderShared = 8,      // made for all to read (0755, whatever the umask), not 0700
 };
 
 // Opens path as a folder, a link at its last part not followed, and examines
-// what was opened: a folder of this process's user, not writable by others.
+// what was opened: a folder of this process's user (or root's, with
+// kFolderRootMayOwn), not writable by others.
 // needs: kFolder* bits. On ok *fd is the open folder (close-on-exec): reach
 // its files only through it (openat, renameat, unlinkat), never by the name
 // again, which whoever can write the folder above may meanwhile point at

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <unordered_map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win/clock.h"
 #include "platform/win/files.h"
 #include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
@@ -29,7 +31,18 @@ namespace {
 // A hive file larger than this is not a registry of ours.
 constexpr size_t kMaxFileSize = 16u << 20;
 
+// A writer waits this long for another program's hold on a hive's lock;
+// once such a wait ran out, the run's later writes of that hive only try a
+// moment, until the lock is had again.
+constexpr double kLockWait = 3.0;
+constexpr double kLockRetry = 0.25;
+
 bool read_only[3] = {false, false, false};
+bool unreadable[3] = {false, false, false};
+bool lock_ran_out[3] = {false, false, false};
+std::string machine_folder;  // tests: in place of /etc/qv
+// Hive files a read of this run found refused or unreadable.
+std::set<std::string> unread_hives;
 std::map<int, Key> open_handles;
 int next_handle = 1;
 
@@ -41,10 +54,18 @@ bool valid_root(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LO
 // shared temporary folder (never in one another user could have made first).
 std::string fallback_dir() { return "/tmp/qv-config-" + std::to_string(geteuid()); }
 
-std::string hive_dir(HKEY root) {
+const char *registry_dir() {
   const char *d = std::getenv("QV_REGISTRY_DIR");
-  if (d != nullptr && d[0] != '\0') return d;
-  if (root == HKEY_LOCAL_MACHINE) return "/etc/qv";
+  return d != nullptr && d[0] != '\0' ? d : nullptr;
+}
+
+// The machine hive in its own folder, for all users to read. With
+// QV_REGISTRY_DIR both hives share the user's folder, and so its rules.
+bool machine_wide(HKEY root) { return root == HKEY_LOCAL_MACHINE && registry_dir() == nullptr; }
+
+std::string hive_dir(HKEY root) {
+  if (const char *d = registry_dir()) return d;
+  if (root == HKEY_LOCAL_MACHINE) return machine_folder.empty() ? "/etc/qv" : machine_folder;
   const char *x = std::getenv("XDG_CONFIG_HOME");
   if (x != nullptr && x[0] == '/') return std::string(x) + "/qv";
   const std::string home = platform::home_dir();
@@ -53,12 +74,12 @@ std::string hive_dir(HKEY root) {
 
 const char *hive_name(HKEY root) { return root == HKEY_LOCAL_MACHINE ? "machine.reg" : "user.reg"; }
 
-// Says once on standard error why the user's settings are refused.
+// Says once on standard error why settings are refused.
 void tell(const std::string &problem, const char *consequence) {
-  static std::string told;
-  if (problem == told) return;
-  told = problem;
-  std::fprintf(stderr, "Settings: %s: %s.\n", problem.c_str(), consequence);
+  static std::set<std::string> told;
+  const std::string line = "Settings: " + problem + ": " + consequence + ".\n";
+  if (!told.insert(line).second) return;
+  std::fputs(line.c_str(), stderr);
 }
 
 constexpr const char *kNotUsed = "settings are neither read from nor written to it";
@@ -81,27 +102,34 @@ class Folder {
 // Opens a hive's folder: "" (folder->fd is -1 when it is missing), or why
 // it is not used. The user's folder must be theirs alone: another user's
 // folder, or one others can write, would let them choose what this user's
-// program reads. create: make it when missing.
+// program reads. The machine-wide folder is root's (or this user's) and
+// nobody else may write it; a user without the right to make it or write
+// in it is refused quietly, as such a user's writes are. create: make it
+// when missing (the user's 0700 with its missing parents, the machine-wide
+// one 0755).
 std::string open_folder(HKEY root, bool create, Folder *folder) {
   const std::string dir = hive_dir(root);
-  if (root != HKEY_CURRENT_USER) {
-    std::error_code ec;
-    if (create) std::filesystem::create_directories(dir, ec);
-    folder->fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder->fd < 0 && errno == EACCES) folder->fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder->unreadable = folder->fd < 0 && errno != ENOENT && errno != ENOTDIR;
-    return {};
-  }
-  const bool fallback = dir == fallback_dir();
-  if (create && !fallback) {
-    std::error_code ec;
-    platform::make_private_folders(std::filesystem::path(dir).parent_path().string(), ec);
-  }
   std::string why;
-  const int needs = (create ? platform::kFolderCreate : 0) | (fallback ? platform::kFolderPrivate : 0);
+  int needs = 0;
+  if (machine_wide(root)) {
+    needs = platform::kFolderRootMayOwn | (create ? platform::kFolderCreate | platform::kFolderShared : 0);
+  } else {
+    const bool fallback = dir == fallback_dir();
+    if (create && !fallback) {
+      std::error_code ec;
+      platform::make_private_folders(std::filesystem::path(dir).parent_path().string(), ec);
+    }
+    needs = (create ? platform::kFolderCreate : 0) | (fallback ? platform::kFolderPrivate : 0);
+  }
   switch (platform::open_own_folder(dir, needs, &folder->fd, &why)) {
     case platform::FolderCheck::ok:
     case platform::FolderCheck::missing: return {};
+    case platform::FolderCheck::system_error:
+      if (machine_wide(root)) {
+        folder->unreadable = true;
+        return {};
+      }
+      return why;
     default: return why;
   }
 }
@@ -172,8 +200,7 @@ int read_hive_at(int dir_fd, HKEY root, Hive *h) {
   return 0;
 }
 
-// 0, or REG_ERR_CANT_OPEN_KEY when the hive is refused or cannot be read.
-int read_hive(HKEY root, Hive *h) {
+int read_hive_once(HKEY root, Hive *h) {
   Folder folder;
   if (const std::string problem = open_folder(root, false, &folder); !problem.empty()) {
     tell(problem, kNotUsed);
@@ -181,6 +208,15 @@ int read_hive(HKEY root, Hive *h) {
   }
   if (folder.fd < 0) return folder.unreadable ? REG_ERR_CANT_OPEN_KEY : 0;
   return read_hive_at(folder.fd, root, h);
+}
+
+// 0, or REG_ERR_CANT_OPEN_KEY when the hive is refused or cannot be read
+// (then kept in mind: see read_failed). Reads take no lock: a writer
+// replaces the file whole, so a reader sees the old or the new one.
+int read_hive(HKEY root, Hive *h) {
+  const int r = unreadable[root] ? REG_ERR_CANT_OPEN_KEY : read_hive_once(root, h);
+  if (r != 0) unread_hives.insert(hive_file(root));
+  return r;
 }
 
 bool write_all(int fd, const std::string &s) {
@@ -224,18 +260,45 @@ bool replace_file(int dir_fd, const std::string &name, const std::string &text, 
   return true;
 }
 
-// Holds the hive's lock file, exclusively, for a read-modify-write.
+// Holds the hive's lock file <hive>.lock, exclusively, for a
+// read-modify-write. Only those who may write the hive can open it (0600),
+// so nobody else can hold it; a program that does is waited for a few
+// seconds at most. When it is not held, *problem says why, or stays empty
+// when the lock cannot be opened at all (no right to write the hive).
 class Lock {
  public:
-  Lock(int dir_fd, const std::string &name) {
-    fd_ = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    int r;
-    do r = ::flock(fd_, LOCK_EX);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      ::close(fd_);
-      fd_ = -1;
+  Lock(int dir_fd, HKEY root, std::string *problem) {
+    const std::string name = std::string(hive_name(root)) + ".lock";
+    std::string refused;
+    // A look before the open: a FIFO or a device is never opened for use.
+    fd_ = platform::files::open_plain_at(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, &refused, 0600);
+    if (fd_ < 0) {
+      if (!refused.empty()) *problem = hive_dir(root) + "/" + refused;
+      return;
+    }
+    struct stat st{};
+    // One a wider mode left open to readers (who could hold it) is closed.
+    const bool seen = ::fstat(fd_, &st) == 0;
+    if (!seen || (st.st_uid == geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
+      release();
+      return;
+    }
+    const double until = platform::clock::now() + (lock_ran_out[root] ? kLockRetry : kLockWait);
+    for (double pause = 0.001;; pause = std::min(pause * 2, 0.05)) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        lock_ran_out[root] = false;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || platform::clock::now() >= until) {
+        if (errno == EWOULDBLOCK) {
+          lock_ran_out[root] = true;
+          *problem = hive_file(root) + " is locked by another program";
+        }
+        release();
+        return;
+      }
+      platform::clock::sleep(pause);
     }
   }
   ~Lock() {
@@ -246,6 +309,10 @@ class Lock {
   bool held() const { return fd_ >= 0; }
 
  private:
+  void release() {
+    ::close(fd_);
+    fd_ = -1;
+  }
   int fd_ = -1;
 };
 
@@ -259,8 +326,12 @@ int change(HKEY root, const std::function<void(Hive &)> &edit) {
   }
   if (folder.fd < 0) return REG_ERR_CANT_OPEN_KEY;
   const std::string name = hive_name(root);
-  const Lock lock(folder.fd, name + ".lock");
-  if (!lock.held()) return REG_ERR_CANT_OPEN_KEY;
+  std::string locked;
+  const Lock lock(folder.fd, root, &locked);
+  if (!lock.held()) {
+    if (!locked.empty()) tell(locked, kNotSaved);
+    return REG_ERR_CANT_OPEN_KEY;
+  }
   const char *consequence = kNotSaved;
   if (const std::string problem = file_problem(folder.fd, root, &consequence); !problem.empty()) {
     tell(problem, consequence);
@@ -328,8 +399,16 @@ std::string problem(HKEY root) {
   return folder.fd >= 0 ? file_problem(folder.fd, root, nullptr) : std::string();
 }
 
+bool read_failed(HKEY root) { return valid_root(root) && unread_hives.count(hive_file(root)) != 0; }
+
+void set_machine_folder(const std::string &dir) { machine_folder = dir; }
+
 void set_read_only(HKEY root, bool on) {
   if (valid_root(root)) read_only[root] = on;
+}
+
+void set_unreadable(HKEY root, bool on) {
+  if (valid_root(root)) unreadable[root] = on;
 }
 
 int open_keys() { return static_cast<int>(open_handles.size()); }

@@ -4,8 +4,10 @@
 //
 //   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/qv/user.reg (default ~/.config/qv/; with
 //                       no home at all /tmp/qv-config-<uid>/, private to the user)
-//   HKEY_LOCAL_MACHINE  /etc/qv/machine.reg (ordinary users cannot write it)
-//   QV_REGISTRY_DIR     when set, both files lie in that folder
+//   HKEY_LOCAL_MACHINE  /etc/qv/machine.reg (ordinary users cannot write it;
+//                       root makes the folder 0755, the file 0644)
+//   QV_REGISTRY_DIR     when set, both files lie in that folder, which is
+//                       then the user's (made 0700, checked as theirs)
 //
 // Keys are paths with '\' between their parts ("Software\QV\TRQ\FileDialog");
 // key and value names compare without regard to case and keep the case they
@@ -13,8 +15,10 @@
 // re-reads the file under a lock (<file>.lock), changes it and replaces it
 // atomically (a temporary file <file>.tmp.XXXXXX, then rename), so a killed
 // program leaves the old or the new file and two programs never lose each
-// other's values. The temporary a killed write leaves is removed by the next
-// write, under the lock.
+// other's values; reads take no lock. The temporary a killed write leaves is
+// removed by the next write, under the lock. Only those who may write a hive
+// can open its lock (0600); a lock another program holds is waited for a
+// few seconds, then the write is refused and that said once.
 //
 // File format, one line each:
 //   ; comment                      (the writer puts one at the top)
@@ -96,8 +100,9 @@ namespace platform::registry {
 
 // Path of a hive's file as things stand (environment and home directory).
 std::string hive_file(HKEY root);
-// Why the hive is refused as things stand ("" when it is not): the user's
-// folder is a link, belongs to another user or others can write it, or the
+// Why the hive is refused as things stand ("" when it is not): the hive's
+// folder is a link, belongs to another user (the machine-wide one: to
+// neither root nor this user) or others can write it, or the
 // hive file is no plain file (then it is neither read nor written), or the
 // hive file is read-only (then it is not written). Each read and write opens
 // the folder once, checks it on what was opened and reaches its files only
@@ -105,8 +110,17 @@ std::string hive_file(HKEY root);
 // Writes refused so return REG_ERR_CANT_OPEN_KEY; the reason is also said
 // once on standard error.
 std::string problem(HKEY root);
+// A read of the hive as it now stands (its file) was refused or failed in
+// this process (a missing file or value is no failure): what it holds is
+// unknown, and the program does not write its own values over it.
+bool read_failed(HKEY root);
+// Tests: the machine-wide folder in place of /etc/qv ("" for /etc/qv again).
+void set_machine_folder(const std::string &dir);
 // Tests: makes a hive refuse writes as a user without rights would see it.
 void set_read_only(HKEY root, bool on);
+// Tests: makes a hive's reads fail as an unreadable file's do (its writes,
+// which read it again under the lock, still pass).
+void set_unreadable(HKEY root, bool on);
 // Tests: keys opened and not closed.
 int open_keys();
 

@@ -177,3 +177,196 @@ TEST(RegistryFolder, AFolderSwappedForALinkIsNeverReadOrWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other user's folder swapped in: a link to a folder (refused by not
+// being followed) or a real folder (refused only by what the check finds on
+// the descriptor): as root another user's, made for them (root's the test
+// cannot give away otherwise); else one of this user's that is open to all.
+enum class Swap { link, folder };
+
+// Makes b, the folder swapped with a, holding files: b itself is the link or
+// folder, its contents lie in *theirs (the link's target, or b).
+bool make_theirs(Swap swap, const std::string &base, const std::string &b, std::string *theirs,
+                 const std::function<bool(const std::string &folder)> &fill) {
+  *theirs = swap == Swap::link ? base + "/theirs" : b;
+  if (mkdir(theirs->c_str(), 0755) != 0 || !fill(*theirs)) return false;
+  if (swap == Swap::link) return symlink(theirs->c_str(), b.c_str()) == 0;
+  if (geteuid() != 0) return chmod(b.c_str(), 0777) == 0;
+  for (const std::string &name : names_in(b))
+    if (chown((b + "/" + name).c_str(), 65534, 65534) != 0) return false;
+  return chown(b.c_str(), 65534, 65534) == 0;
+}
+
+struct SwapCount {
+  int rounds = 0, used = 0, refused = 0, other = 0;
+};
+
+// Runs round() while another user swaps a and b, at least min_rounds times
+// and until both outcomes were seen often enough (or 20000 rounds).
+SwapCount while_swapped(const std::string &a, const std::string &b, const std::function<void(SwapCount &)> &round,
+                        int min_rounds = 400) {
+  SwapCount n;
+  const pid_t swapper = testsupport::start_folder_swapper(a, b);
+  if (swapper <= 0) return n;
+  while ((n.rounds < min_rounds || n.used < 20 || n.refused < 20) && n.rounds < 20000) {
+    ++n.rounds;
+    round(n);
+  }
+  testsupport::stop_folder_swapper(swapper);
+  std::printf("%d rounds: %d calls used the folder, %d were refused while it was swapped\n", n.rounds, n.used,
+              n.refused);
+  return n;
+}
+
+void count(SwapCount &n, int result) {
+  if (result == 0) ++n.used;
+  else if (result == REG_ERR_CANT_OPEN_KEY) ++n.refused;
+  else ++n.other;
+}
+
+// The folder of inode ino among a and b, as the swaps left them.
+std::string where_now(ino_t ino, const std::string &a, const std::string &b) {
+  struct stat st{};
+  return lstat(a.c_str(), &st) == 0 && st.st_ino == ino ? a : b;
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The two-user exchange for the machine-wide folder: another user who may
+// write the folder above it swaps it with a link to their folder, or with a
+// folder of theirs, while the program reads and writes the machine hive:
+// never is their machine.reg read, nor is anything written into their folder.
+TEST(RegistryFolder, TheMachineFolderSwappedForAnotherUsersIsNeverReadOrWritten) {
+  const std::string planted = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/their/data/\"\n";
+  for (const Swap swap : {Swap::link, Swap::folder}) {
+    SCOPED_TRACE(swap == Swap::link ? "a link" : "a folder");
+    testsupport::TempDir top;
+    const std::string base = top.path();
+    const std::string own = base + "/qv";
+    const std::string b = base + "/qv.swap";
+    ASSERT_EQ(chmod(base.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_TRUE(put_file(own + "/machine.reg", "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/mine/\"\n"));
+    std::string theirs;
+    ASSERT_TRUE(make_theirs(swap, base, b, &theirs,
+                            [&](const std::string &f) { return put_file(f + "/machine.reg", planted); }));
+    const std::set<std::string> their_names = names_in(theirs);
+    const ino_t own_ino = inode_of(own);
+    const ino_t their_ino = inode_of(theirs);
+
+    const char *old_dir = getenv("QV_REGISTRY_DIR");
+    const std::string saved_dir = old_dir != nullptr ? old_dir : "";
+    unsetenv("QV_REGISTRY_DIR");
+    platform::registry::set_machine_folder(own);
+    int foreign = 0;
+    const SwapCount n = while_swapped(own, b, [&](SwapCount &c) {
+      char buf[64] = "";
+      count(c, RegWriteULong(HKEY_LOCAL_MACHINE, kKey, "Round", static_cast<uint32_t>(c.rounds)));
+      const int r = RegReadString(HKEY_LOCAL_MACHINE, kKey, "DataDir", buf, sizeof buf, nullptr);
+      count(c, r);
+      if (r == 0 && std::strcmp(buf, "/mine/") != 0) ++foreign;
+    });
+    platform::registry::set_machine_folder("");
+    if (old_dir != nullptr) setenv("QV_REGISTRY_DIR", saved_dir.c_str(), 1);
+
+    EXPECT_EQ(foreign, 0) << "values read from the other folder";
+    EXPECT_EQ(n.other, 0);
+    EXPECT_GT(n.used, 0);
+    EXPECT_GT(n.refused, 0) << "the swap never came between check and use";
+    const std::string their_now = swap == Swap::link ? theirs : where_now(their_ino, own, b);
+    EXPECT_EQ(names_in(their_now), their_names) << "files made in the other folder";
+    EXPECT_EQ(testsupport::read_file(their_now + "/machine.reg"), planted);
+    const std::string own_now = where_now(own_ino, own, b);
+    EXPECT_EQ(names_in(own_now), (std::set<std::string>{"machine.reg", "machine.reg.lock"}));
+  }
+}
+
+// What a write does beside the hive file (the damaged file's copy, clearing
+// a killed write's temporary, the read-only check) is done in the folder
+// checked, never in the one its name meanwhile leads to: another user swaps
+// the user's settings folder with a folder of theirs holding the same names.
+TEST(RegistryFolder, WhatAWriteDoesBesideTheHiveStaysInTheFolderChecked) {
+  const std::string damaged = "[Software\\QV\\TRQ]\n\"Good\"=sz:\"yes\"\n\"Bad\"=sz:\"unclosed\n";
+  const std::string planted = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/their/data/\"\n";
+  const std::string mine = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/mine/\"\n";
+  constexpr const char *kTemp = "user.reg.tmp.Ab12Cd";
+  struct Case {
+    const char *what;
+    bool read_only;  // the user's hive is marked read-only: every write is refused
+    int rounds;      // enough that a check by name met a swap every time tried
+    // Before each round, in the user's folder (through a descriptor of it).
+    std::function<void(int own_fd)> before;
+  };
+  auto put_at = [](int dir_fd, const char *name, const std::string &text, mode_t mode) {
+    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::printf("short write\n");
+      close(fd);
+    }
+  };
+  const Case cases[] = {
+      {"the damaged file's copy", false, 400, [&](int fd) { put_at(fd, "user.reg", damaged, 0600); }},
+      {"a killed write's temporary", false, 400, [&](int fd) { put_at(fd, kTemp, "cut", 0600); }},
+      {"the read-only check", true, 3000, [](int) {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir config;
+    const std::string base = config.path();
+    const std::string own = base + "/qv";
+    const std::string b = base + "/qv.swap";
+    ASSERT_EQ(chmod(base.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_TRUE(put_file(own + "/user.reg", mine));
+    if (c.read_only) {
+      ASSERT_EQ(chmod((own + "/user.reg").c_str(), 0444), 0);
+    }
+    std::string theirs;
+    ASSERT_TRUE(make_theirs(Swap::folder, base, b, &theirs, [&](const std::string &f) {
+      return put_file(f + "/user.reg", planted) && put_file(f + "/" + kTemp, "theirs");
+    }));
+    const std::set<std::string> their_names = names_in(theirs);
+    const ino_t own_ino = inode_of(own);
+    const ino_t their_ino = inode_of(theirs);
+    const int own_fd = open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(own_fd, 0);
+
+    const char *old_xdg = getenv("XDG_CONFIG_HOME");
+    const std::string saved_xdg = old_xdg != nullptr ? old_xdg : "";
+    setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+    unsetenv("QV_REGISTRY_DIR");
+    const SwapCount n = while_swapped(own, b, [&](SwapCount &s) {
+      c.before(own_fd);
+      const int w = RegWriteULong(HKEY_CURRENT_USER, kKey, "Round", static_cast<uint32_t>(s.rounds));
+      if (c.read_only) {
+        if (w != REG_ERR_CANT_OPEN_KEY) ++s.other;  // a read-only hive is never written
+      } else {
+        count(s, w);
+      }
+      const int r = RegReadString(HKEY_CURRENT_USER, kKey, "DataDir", nullptr, 0, nullptr);
+      count(s, r == REG_ERR_NO_VALUE ? 0 : r);  // the damaged file has none
+    }, c.rounds);
+    if (old_xdg != nullptr) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    close(own_fd);
+
+    EXPECT_EQ(n.other, 0);
+    EXPECT_GT(n.used, 0);
+    EXPECT_GT(n.refused, 0) << "the swap never came between check and use";
+    const std::string their_now = where_now(their_ino, own, b);
+    const std::string own_now = where_now(own_ino, own, b);
+    EXPECT_EQ(names_in(their_now), their_names) << "files made or removed in the other folder";
+    EXPECT_EQ(testsupport::read_file(their_now + "/user.reg"), planted);
+    EXPECT_EQ(testsupport::read_file(their_now + "/" + kTemp), "theirs");
+    if (c.read_only) {
+      EXPECT_EQ(testsupport::read_file(own_now + "/user.reg"), mine) << "the read-only hive was replaced";
+    }
+  }
+}
+
+}  // namespace

@@ -140,6 +140,53 @@ TEST_F(Registration, FailedWritesOfTheUsersKeysAreReturned) {
   EXPECT_EQ(run("", 0, data_dir), -1) << "no program name";
 }
 
+// A hive whose read failed is not taken for one without the values: the
+// registration writes nothing over it (a default data directory would replace
+// the user's own), and the user's failure is returned.
+TEST_F(Registration, WhatCouldNotBeReadIsNotWrittenOver) {
+  struct Unreadable {
+    HKEY root;
+    explicit Unreadable(HKEY r) : root(r) { platform::registry::set_unreadable(root, true); }
+    ~Unreadable() { platform::registry::set_unreadable(root, false); }
+  };
+  const std::string user_file = reg.path() + "/user.reg";
+  const std::string machine_file = reg.path() + "/machine.reg";
+  ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kKey, "InstallDir", "/old"), 0);
+  ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kKey, "DataDir", "/srv/shared/"), 0);
+  set_user(kKey, "DataDir", "/home/op/runs/");
+  const std::string user_before = testsupport::read_file(user_file);
+  const std::string machine_before = testsupport::read_file(machine_file);
+  for (const int force : {0, 1}) {
+    SCOPED_TRACE("force " + std::to_string(force));
+    char data_dir[260] = "kept";
+    {
+      const Unreadable user(HKEY_CURRENT_USER);
+      EXPECT_EQ(run("trq_32x64", force, data_dir), REG_ERR_CANT_OPEN_KEY);
+    }
+    EXPECT_STREQ(data_dir, "kept");
+    EXPECT_EQ(testsupport::read_file(user_file), user_before);
+    if (force == 0) {
+      EXPECT_EQ(testsupport::read_file(machine_file), machine_before);
+    }
+  }
+  // The machine hive unread (in a store of its own: a failed read is kept in
+  // mind for the run): its InstallDir is left as it is, the user's values,
+  // which were read, are kept.
+  testsupport::TempDir other;
+  setenv("QV_REGISTRY_DIR", other.path().c_str(), 1);
+  ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kKey, "InstallDir", "/old"), 0);
+  set_user(kKey, "DataDir", "/home/op/runs/");
+  const std::string other_machine = testsupport::read_file(other.file("machine.reg"));
+  {
+    const Unreadable machine(HKEY_LOCAL_MACHINE);
+    char data_dir[260] = "";
+    EXPECT_EQ(run("trq_32x64", 0, data_dir), 0);
+    EXPECT_STREQ(data_dir, "/home/op/runs/");
+  }
+  EXPECT_EQ(testsupport::read_file(other.file("machine.reg")), other_machine);
+  EXPECT_EQ(user_string(kKey, "DataDir"), "/home/op/runs/");
+}
+
 TEST_F(Registration, ADataDirectoryWithoutRoomForItsSlashFails) {
   const std::string long_dir = "/" + std::string(258, 'd');  // 259 characters
   set_user(kKey, "DataDir", long_dir);
