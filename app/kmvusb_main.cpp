@@ -237,21 +237,20 @@ std::string take_data_folder(const std::string &dir) {
 // standard error with where the data goes instead. pdata_dir gets the folder
 // (ending in '/'), or stays empty when none can hold the data files.
 void choose_data_folder(const std::string &registered, const std::string &program) {
-  std::vector<std::string> refused;
-  std::vector<std::string> tried;
+  struct Refused {
+    std::string dir, why;
+  };
+  std::vector<Refused> refused;
   std::string chosen;
   const auto take = [&](const std::string &dir) {
-    for (const std::string &t : tried)
-      if (with_slash(t) == with_slash(dir)) return false;
-    tried.push_back(dir);
-    std::string why = take_data_folder(dir);
-    if (why.empty()) chosen = dir;
-    else refused.push_back(why);
-    return why.empty();
+    for (const Refused &r : refused)
+      if (with_slash(r.dir) == with_slash(dir)) return;
+    if (std::string why = take_data_folder(dir); !why.empty()) refused.push_back({dir, why});
+    else chosen = dir;
   };
   if (!registered.empty() && registered[0] != '/') {
     // Never a folder below whichever one is current.
-    refused.push_back("DataDir " + registered + " of the settings is not a full path");
+    refused.push_back({registered, "DataDir " + registered + " of the settings is not a full path"});
   } else if (!registered.empty()) {
     // A data directory removed since it was registered is made again, so the
     // automatic setup file and the error reports have their place.
@@ -259,19 +258,18 @@ void choose_data_folder(const std::string &registered, const std::string &progra
     platform::make_private_folders(registered, ignored);
     take(registered);
   }
+  // The default folder says itself why it cannot be used, and why the
+  // program's folder cannot either where that is so.
   bool program_told = false;
   if (chosen.empty()) {
-    // Says itself why it is not there, and of the program's folder.
-    const std::string own = platform::user_data_dir("trq", program);
-    if (!own.empty()) take(own);
+    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own);
     else program_told = !platform::data_folder::check(program).empty();
   }
-  if (chosen.empty() && !program.empty()) {
-    if (program_told) tried.push_back(program);
-    take(program);
-  }
+  if (chosen.empty() && !program.empty()) take(program);
   const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
-  for (const std::string &why : refused) std::fprintf(stderr, "%s: %s\n", why.c_str(), where.c_str());
+  for (const Refused &r : refused)
+    if (!(program_told && with_slash(r.dir) == with_slash(program)))
+      std::fprintf(stderr, "%s: %s\n", r.why.c_str(), where.c_str());
   if (chosen.empty()) platform::data_folder::close();
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
 }
