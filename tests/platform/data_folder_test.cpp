@@ -90,6 +90,9 @@ TEST_F(DataFolder, NamesInTheFolderReachItThroughItsDescriptor) {
   ASSERT_EQ(folder::open(own + "/"), "");
   EXPECT_EQ(folder::path(), own + "/");
   const std::string fd = "/proc/self/fd/" + std::to_string(folder::descriptor());
+  struct stat via {}, opened {};
+  if (stat(fd.c_str(), &via) != 0 || fstat(folder::descriptor(), &opened) != 0 || via.st_ino != opened.st_ino)
+    GTEST_SKIP() << "/proc/self/fd does not lead to the folder here";
   struct Case {
     std::string path, reached;
   };
@@ -119,6 +122,7 @@ TEST_F(DataFolder, AFolderSwappedForALinkIsNeverReachedThroughTheLink) {
   ASSERT_TRUE(put(theirs + "/trq_auto.set", "planted"));
   for (const bool descriptor_paths : {true, false}) {
     SCOPED_TRACE(descriptor_paths ? "through /proc" : "by the name");
+    if (descriptor_paths && access("/proc/self/fd", X_OK) != 0) continue;  // no /proc here
     folder::set_descriptor_paths(descriptor_paths);
     ASSERT_EQ(folder::open(own), "");
     const std::string moved = dir.file("moved");
