@@ -86,7 +86,9 @@ std::string open_folder(HKEY root, bool create, Folder *folder) {
   const std::string dir = hive_dir(root);
   if (root != HKEY_CURRENT_USER) {
     std::error_code ec;
-    if (create) std::filesystem::create_directories(dir, ec);
+    // The user's folder too (QV_REGISTRY_DIR): then it must be the user's alone.
+    if (create && dir == hive_dir(HKEY_CURRENT_USER)) platform::make_private_folders(dir, ec);
+    else if (create) std::filesystem::create_directories(dir, ec);
     folder->fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder->fd < 0 && errno == EACCES) folder->fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     folder->unreadable = folder->fd < 0 && errno != ENOENT && errno != ENOTDIR;
