@@ -12,6 +12,7 @@
 #include "app/kmv_io_globals.h"
 #include "app/kmv_io_ident.h"
 #include "app/kmv_io_write.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/files.h"
 #include "support/Qv_err.h"
 #include "support/Qv_file.h"
@@ -45,14 +46,16 @@ bool allocate(std::vector<char> *buffer, std::size_t size) {
 int load_file(const char *path, int what, int mode, const char *identifier, void (*apply)(char *, int)) {
   if (path == nullptr || *path == '\0') return -1;
   if (setup_file->state != FILE_STATE_EMPTY) unlink_qvfile(setup_file);
+  // A file of the data folder is read from the folder that was checked.
+  const std::string at = platform::data_folder::reach(path);
   // The first start has no automatic setup file yet: nothing to say then.
   struct stat st {};
-  if (::stat(path, &st) != 0 && errno == ENOENT) {
+  if (::stat(at.c_str(), &st) != 0 && errno == ENOENT) {
     if (mode != 2) error("BFILE_NOTEXIST", path);
     return -1;
   }
   Release release;
-  if (open_qvfile(setup_file, path, nullptr) < 0) return file_error(path);
+  if (open_qvfile(setup_file, at.c_str(), nullptr) < 0) return file_error(path);
   // A file cut short (a full disk, a copy broken off) is applied not at all.
   if (qv_sections_whole(setup_file) == 0) {
     error("SETUP_DAMAGED", path);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win/data_folder.h"
 #include "platform/win/files.h"
 #include "platform/win/temp_files.h"
 #include "support/Qv_err.h"
@@ -78,7 +79,10 @@ bool still_named(int fd, const std::string &path) {
 // killed save and goes, when it is our own: a name another user put there
 // (or swapped in) is theirs to remove.
 void clear_dead_temps(const TempName &t) {
-  platform::for_each_temp_of(t.dir, t.stem, kTempMark, [](const std::string &path) {
+  // "": the data folder's name no longer leads to the folder checked.
+  const std::string dir = platform::data_folder::reach(t.dir);
+  if (dir.empty() && !t.dir.empty()) return;
+  platform::for_each_temp_of(dir, t.stem, kTempMark, [](const std::string &path) {
     const int fd = platform::files::open_plain(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return;
     struct stat st {};
@@ -93,14 +97,15 @@ void clear_dead_temps(const TempName &t) {
 // -1. A temporary cleared by another save before it was locked is made anew.
 int locked_temp(const TempName &t, std::string *temp) {
   for (int tries = 0; tries < 8; ++tries) {
-    std::string name = t.dir + t.stem + std::string(kTempMark) + std::string(platform::kTempRandomChars, 'X');
+    std::string name =
+        platform::data_folder::reach(t.dir + t.stem + std::string(kTempMark) + std::string(platform::kTempRandomChars, 'X'));
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     int r;
     do r = ::flock(fd, LOCK_EX);
     while (r != 0 && errno == EINTR);
     // Without locks on this file system no save clears it: it is safe unlocked.
-    if (still_named(fd, name)) {
+    if (still_named(fd, name) && platform::data_folder::holds(fd, name)) {
       *temp = name;
       return fd;
     }
@@ -171,8 +176,8 @@ int write_setup_file(FileRecord *record, const char *path, const char *ident, in
   if (::fsync(record->handle) != 0) return fail(record, path, temp, BFILE_WRITE, lock);
   if (unlink_qvfile(record) < 0) return fail(record, path, temp, BFILE_CLOSE, lock);
   // What is renamed over the file must still be what was written.
-  if (!still_named(lock, temp) || std::rename(temp.c_str(), target.c_str()) != 0)
+  if (!still_named(lock, temp) || std::rename(temp.c_str(), platform::data_folder::reach(target).c_str()) != 0)
     return fail(record, path, temp, BFILE_CREATE, lock);
-  sync_directory(names.dir);
+  sync_directory(platform::data_folder::reach(names.dir));
   return 0;
 }

@@ -1,9 +1,12 @@
 // The options page: the data directory with the files that live in it,
 // panel scaling, the floating window and the outputs locked at start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "app/kmv_meas.h"
 #include "app/kmv_syst.h"
@@ -11,6 +14,7 @@
 #include "app/kmv_syst_settings.h"
 #include "app/kmvusb_main.h"
 #include "platform/ui/ui.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/files.h"
 #include "platform/win/registry.h"
 #include "platform/win/strings.h"
@@ -45,31 +49,64 @@ bool exists(const char *path) {
 }
 
 // The data directory moves: the automatic setup file and the error-output
-// file go with it.
+// file go with it. The new folder is checked as it is opened, as at start;
+// one that is not the operator's alone is refused.
 void take_directory(std::string dir) {
   if (dir.empty()) return;
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   if (dir == pdata_dir) return;
-  if (dir.size() + std::strlen("trq_auto.set") >= sizeof pdata_dir) {
+  // Its longest name is a save's temporary of the automatic setup file.
+  if (dir.size() + std::strlen(".trq_auto.set.trq-XXXXXX") >= sizeof pdata_dir) {
     MessagePopup("Error", "The directory's path is too long.");
+    show_current_dir();
+    return;
+  }
+  // The files leave the folder checked so far through what was checked.
+  namespace folder = platform::data_folder;
+  const std::string old_dir = folder::path();
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } old{folder::descriptor() >= 0 ? ::fcntl(folder::descriptor(), F_DUPFD_CLOEXEC, 0) : -1};
+  if (const std::string why = folder::open(dir); !why.empty()) {
+    MessagePopup("Error", (why + ": it is not taken.").c_str());
     show_current_dir();
     return;
   }
   AddItemToPathCtrlHistory(trq_opt_panel, OPT_DIR, dir.c_str());
   if (RegWriteString(HKEY_CURRENT_USER, qv::app_key(QV_APP_TRQ).c_str(), "DataDir", dir.c_str()) < 0) {
+    // Back to the folder before, checked again; none: no data files.
+    if (old_dir.empty() || !folder::open(old_dir).empty()) {
+      folder::close();
+      pdata_dir[0] = '\0';
+      set_data_dir_files();
+      errmsg_to_file = 0;
+    }
     show_current_dir();
     return;
   }
-  CVI_CopyFile(auto_set_file, (dir + "trq_auto.set").c_str());
-  if (error_out != nullptr) CVI_CopyFile(error_out, (dir + "trq_err.out").c_str());
+  if (old.fd >= 0) {
+    CVI_CopyFile(folder::reach_in(old.fd, old_dir, auto_set_file).c_str(), folder::reach(dir + "trq_auto.set").c_str());
+    if (error_out != nullptr && error_out[0] != '\0')
+      CVI_CopyFile(folder::reach_in(old.fd, old_dir, error_out).c_str(), folder::reach(dir + "trq_err.out").c_str());
+  }
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, dir.c_str());
   show_current_dir();
   set_data_dir_files();
+  errmsg_to_file = 1;
 }
 
 void typed_directory() {
   char text[FILE_PATH_SIZE] = "";
   GetCtrlVal(trq_opt_panel, OPT_DIR, text);
+  // A relative name would lie below whichever folder is current.
+  if (text[0] != '\0' && text[0] != '/') {
+    MessagePopup("Error", (std::string("Data folder ") + text + " is not a full path: it is not taken.").c_str());
+    show_current_dir();
+    return;
+  }
   // A regular file (or anything else that is no directory) is never a data directory.
   if (exists(text) && !is_directory(text)) {
     MessagePopup("Error", "The selected path is not a directory.");
@@ -84,7 +121,12 @@ void typed_directory() {
       show_current_dir();
       return;
     }
-    if (const int r = MakeDir(text); r != 0) {
+    // Made for the operator alone, whatever the umask: a folder others may
+    // write is never a data folder.
+    const mode_t mask = ::umask(077);
+    const int r = MakeDir(text);
+    ::umask(mask);
+    if (r != 0) {
       MessagePopup("Error", make_dir_text(r));
       show_current_dir();
       return;

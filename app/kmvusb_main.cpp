@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/kmv_io_files.h"
 #include "app/kmv_io_globals.h"
 #include "app/kmv_syst.h"
 #include "app/qv_dde.h"
 #include "platform/ui/ui.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/strings.h"
@@ -211,6 +213,67 @@ void report_left_out(int slot) {
   errmsg_to_screen = to_screen;
 }
 
+std::string with_slash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// The longest name a data file takes in its folder: a save's temporary of the
+// automatic setup file. A folder whose names would not fit the program's
+// buffers is never used with cut ones.
+constexpr std::size_t kLongestDataName = sizeof ".trq_auto.set.trq-XXXXXX" - 1;
+
+// Why dir cannot be the data folder ("" when it can), checked as it is opened.
+std::string take_data_folder(const std::string &dir) {
+  if (with_slash(dir).size() + kLongestDataName >= static_cast<std::size_t>(FILE_PATH_SIZE))
+    return "Data folder " + dir + " is too long for the names of its files (at most " +
+           std::to_string(FILE_PATH_SIZE - 1 - kLongestDataName) + " characters)";
+  return platform::data_folder::open(dir);
+}
+
+// Where the data files go: the settings' DataDir, else the default data
+// folder, else the program's own, each taken only when it is this user's
+// alone, can be written and fits the buffers. Each one left is said on
+// standard error with where the data goes instead. pdata_dir gets the folder
+// (ending in '/'), or stays empty when none can hold the data files.
+void choose_data_folder(const std::string &registered, const std::string &program) {
+  struct Refused {
+    std::string dir, why;
+  };
+  std::vector<Refused> refused;
+  std::string chosen;
+  const auto take = [&](const std::string &dir) {
+    for (const Refused &r : refused)
+      if (with_slash(r.dir) == with_slash(dir)) return;
+    if (std::string why = take_data_folder(dir); !why.empty()) refused.push_back({dir, why});
+    else chosen = dir;
+  };
+  if (!registered.empty() && registered[0] != '/') {
+    // Never a folder below whichever one is current.
+    refused.push_back({registered, "DataDir " + registered + " of the settings is not a full path"});
+  } else if (!registered.empty()) {
+    // A data directory removed since it was registered is made again, so the
+    // automatic setup file and the error reports have their place.
+    std::error_code ignored;
+    platform::make_private_folders(registered, ignored);
+    take(registered);
+  }
+  // The default folder says itself why it cannot be used, and why the
+  // program's folder cannot either where that is so.
+  bool program_told = false;
+  if (chosen.empty()) {
+    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own);
+    else program_told = !platform::data_folder::check(program).empty();
+  }
+  if (chosen.empty() && !program.empty()) take(program);
+  const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
+  for (const Refused &r : refused)
+    if (!(program_told && with_slash(r.dir) == with_slash(program)))
+      std::fprintf(stderr, "%s: %s\n", r.why.c_str(), where.c_str());
+  if (chosen.empty()) platform::data_folder::close();
+  platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
+}
+
 // The run up to the main window; 0 when the window may start.
 int start_up(int argc, char *argv[]) {
   char work[FILE_PATH_SIZE];
@@ -218,12 +281,14 @@ int start_up(int argc, char *argv[]) {
     std::printf("Unable to obtain project path\n");
     return -1;
   }
-  if (!join(data_dir, work, "/")) return -1;
+  if (!join(data_dir, work, "/") || !join(kmv_ini_file, data_dir, "kmvusb.ini") ||
+      !join(error_dat_path, data_dir, "kmv_err.dat")) {
+    std::printf("The program's folder %s is too long for the names of its files\n", work);
+    return -1;
+  }
   SetDir(work);
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, data_dir);
-  join(kmv_ini_file, data_dir, "kmvusb.ini");
   if (read_switches(argc, argv) != 0) return -1;
-  join(error_dat_path, data_dir, "kmv_err.dat");
 
   // The data directory defaults to the user's own one, not to the program's.
   pdata_dir[0] = '\0';
@@ -233,19 +298,9 @@ int start_up(int argc, char *argv[]) {
     std::snprintf(text, sizeof text, "The program could not be registered (registry error %d).", reg);
     MessagePopup("Registration Error", text);
   }
-  if (pdata_dir[0] == '\0') {
-    const std::string own = platform::user_data_dir("trq", work);
-    platform::copy_bounded(pdata_dir, sizeof pdata_dir, own.empty() ? data_dir : (own + "/").c_str());
-  }
-  const size_t n = std::strlen(pdata_dir);
-  if (n > 0 && pdata_dir[n - 1] != '/' && pdata_dir[n - 1] != '\\' && n + 1 < sizeof pdata_dir) {
-    pdata_dir[n] = '/';
-    pdata_dir[n + 1] = '\0';
-  }
-  // A data directory removed since it was registered is made again, so the
-  // automatic setup file and the error reports have their place.
-  std::error_code ignored;
-  platform::make_private_folders(pdata_dir, ignored);
+  choose_data_folder(pdata_dir, work);
+  // Without a data folder the reports are shown, never written into another folder.
+  if (pdata_dir[0] == '\0') errmsg_to_file = 0;
 
   const bool from_switch = auto_set_file[0] != '\0';
   char start_file[FILE_PATH_SIZE];
@@ -260,7 +315,8 @@ int start_up(int argc, char *argv[]) {
     return -1;
   }
   for (short &u : in_use) u = 0;
-  if (create_file_class(setup_file, auto_set_file) == 0) close_and_free(setup_file);
+  if (create_file_class(setup_file, platform::data_folder::reach(auto_set_file).c_str()) == 0)
+    close_and_free(setup_file);
 
   if (init_usbsystem(kmv_ini_file) == -5) {
     if (!silent_start) error("INIT_FAILED");
@@ -312,8 +368,10 @@ int start_up(int argc, char *argv[]) {
 }  // namespace
 
 void set_data_dir_files(void) {
-  join(auto_set_file, pdata_dir, "trq_auto.set");
-  join(error_out_path, pdata_dir, "trq_err.out");
+  // A data folder is taken only where its names fit; none: no data files.
+  if (pdata_dir[0] == '\0' || !join(auto_set_file, pdata_dir, "trq_auto.set") ||
+      !join(error_out_path, pdata_dir, "trq_err.out"))
+    auto_set_file[0] = error_out_path[0] = '\0';
   error_out = error_out_path;
 }
 

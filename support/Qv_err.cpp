@@ -12,6 +12,7 @@
 
 #include "platform/ui/popups.h"
 #include "platform/win/clock.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/files.h"
 #include "platform/win/strings.h"
 #include "support/app_hooks.h"
@@ -250,7 +251,7 @@ int output_error(const char *message, char severity) {
 
 int output_error_to_file(const char *message, char severity) {
   const char *msg = message != nullptr ? message : "";
-  if (File f{error_out != nullptr ? std::fopen(error_out, "a+") : nullptr}) {
+  if (File f{error_out != nullptr ? std::fopen(platform::data_folder::reach(error_out).c_str(), "a+") : nullptr}) {
     char stamp[32];
     platform::copy_bounded(stamp, sizeof stamp, time_stamp());
     for (char &c : stamp)

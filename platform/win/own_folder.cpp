@@ -38,7 +38,13 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
   if (d < 0 && errno == EACCES) d = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (d < 0) {
     if (errno == ENOENT) return say(FolderCheck::missing, why, path + " does not exist");
-    if (errno == ELOOP || errno == ENOTDIR) return say(FolderCheck::not_own, why, not_own(path, "not a folder"));
+    if (errno == ELOOP || errno == ENOTDIR) {
+      // A folder above that is none (a HOME that is a file): it is not there.
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0 && (errno == ENOTDIR || errno == ENOENT))
+        return say(FolderCheck::missing, why, path + " does not exist");
+      return say(FolderCheck::not_own, why, not_own(path, "not a folder"));
+    }
     return say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
   }
   struct stat st{};

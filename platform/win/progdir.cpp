@@ -1,5 +1,6 @@
 #include "platform/win/progdir.h"
 
+#include "platform/win/data_folder.h"
 #include "platform/win/own_folder.h"
 
 #include <pwd.h>
@@ -27,17 +28,25 @@ std::string exe_dir() {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Why the data folder is not used and where the data goes instead: said once.
+// Why the data folder is not used and where the data goes instead: said once,
+// and a fallback that could not hold the data is never named as their place.
 void tell_fallback(const std::string &why, const std::string &fallback) {
   static bool told = false;
   if (told) return;
   told = true;
-  if (fallback.empty())
+  if (fallback.empty()) {
     std::fprintf(stderr, "%s, and the program's own folder cannot be found: data files cannot be kept.\n",
                  why.c_str());
-  else
-    std::fprintf(stderr, "%s: data files go to %s%s\n", why.c_str(), fallback.c_str(),
-                 fallback.back() == '/' ? "" : "/");
+    return;
+  }
+  std::string refused = data_folder::check(fallback);
+  if (!refused.empty()) {
+    refused[0] = 'd';  // "data folder ...", inside the sentence
+    std::fprintf(stderr, "%s, and %s: data files cannot be kept.\n", why.c_str(), refused.c_str());
+    return;
+  }
+  std::fprintf(stderr, "%s: data files go to %s%s\n", why.c_str(), fallback.c_str(),
+               fallback.back() == '/' ? "" : "/");
 }
 
 // The user's home has no folder: why, in a few words.

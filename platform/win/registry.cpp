@@ -116,8 +116,10 @@ std::string open_folder(HKEY root, bool create, Folder *folder) {
   } else {
     const bool fallback = dir == fallback_dir();
     if (create && !fallback) {
+      // Its parents' failure is the cause to name (a home the user cannot write).
       std::error_code ec;
-      platform::make_private_folders(std::filesystem::path(dir).parent_path().string(), ec);
+      if (!platform::make_private_folders(std::filesystem::path(dir).parent_path().string(), ec))
+        return "cannot create " + dir + ": " + ec.message();
     }
     needs = (create ? platform::kFolderCreate : 0) | (fallback ? platform::kFolderPrivate : 0);
   }

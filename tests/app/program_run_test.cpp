@@ -187,6 +187,7 @@ TEST_F(Program, TheDataDirectoryMovesWithItsFiles) {
   const std::string fresh = home_.file("Setups");
   const std::string plain = home_.write("plain", "not a directory");
   fs::create_directories(data_file(""));
+  fs::permissions(data_file(""), fs::perms::owner_all);  // the operator's alone, whatever the umask
   home_.write("data/qv/trq/trq_err.out", "old report\n");
   later([] { ui::click(trq_panel, MAIN_QUIT); });  // writes trq_auto.set into the first directory
   later([] { ui::click(GetActivePanel(), QUIT_CANCEL); });

@@ -298,6 +298,7 @@ TEST_F(RemoteProgram, ASecondProgramRunsWithoutRemoteControl) {
 // quit leaves the FIFO a FIFO.
 TEST_F(RemoteProgram, AFifoAutomaticSetupFileIsReportedAndTheProgramAnswers) {
   std::filesystem::create_directories(run_.file("data/qv/trq"));
+  std::filesystem::permissions(run_.file("data/qv/trq"), std::filesystem::perms::owner_all);  // whatever the umask
   ASSERT_EQ(mkfifo(auto_set().c_str(), 0600), 0);
   const std::string file = setup_file("beam.set");
   start({"-s1", "-m2"});

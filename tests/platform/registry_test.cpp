@@ -715,11 +715,14 @@ TEST(UserDataDir, WithNoHomeAtAllSaysWhereDataGoes) {
     Dir dir;
     std::string says;  // for the real folder: with %s for what the user sees
   };
+  // The program's folder given: one of that user's, which can hold the data.
+  testsupport::TempDir given;
+  ASSERT_EQ(chown(given.path().c_str(), uid, uid), 0);
   const Case cases[] = {
-      {"program folder known", nullptr, Dir::given, no_home + ": data files go to /opt/trq/\n"},
+      {"program folder known", nullptr, Dir::given, no_home + ": data files go to " + given.path() + "/\n"},
       {"relative HOME", "x", Dir::given,
        "No home folder (HOME (x) is not a full path and user " + std::to_string(uid) +
-           " has no passwd entry): data files go to /opt/trq/\n"},
+           " has no passwd entry): data files go to " + given.path() + "/\n"},
       {"program folder not found", nullptr, Dir::unknown,
        no_home + ", and the program's own folder cannot be found: data files cannot be kept.\n"},
       {"the program's real folder", nullptr, Dir::real, ""},
@@ -733,7 +736,7 @@ TEST(UserDataDir, WithNoHomeAtAllSaysWhereDataGoes) {
     const int r = as_user_without_home(uid, [&] {
       if (chdir(cwd.path().c_str()) != 0) return 10;
       if (c.home != nullptr) setenv("HOME", c.home, 1);
-      if (c.dir == Dir::given) platform::set_program_dir("/opt/trq");
+      if (c.dir == Dir::given) platform::set_program_dir(given.path());
       if (c.dir == Dir::unknown) platform::set_program_dir_unknown();
       const std::string dir = platform::program_dir();
       if (write(seen[1], dir.data(), dir.size()) != static_cast<ssize_t>(dir.size())) return 11;
@@ -748,8 +751,13 @@ TEST(UserDataDir, WithNoHomeAtAllSaysWhereDataGoes) {
     close(err[0]);
     close(seen[0]);
     EXPECT_EQ(r, 0) << c.what;
-    if (c.dir == Dir::real) {
-      EXPECT_EQ(said, dir.empty() ? cases[2].says : no_home + ": data files go to " + dir + "/\n") << c.what;
+    if (c.dir == Dir::real && dir.empty()) {
+      EXPECT_EQ(said, cases[2].says) << c.what;
+    } else if (c.dir == Dir::real) {
+      // The build's folder is not that user's: never named as the data's place.
+      const std::string head = no_home + ", and data folder " + dir + " ", tail = ": data files cannot be kept.\n";
+      EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+      EXPECT_TRUE(said.size() > tail.size() && said.compare(said.size() - tail.size(), tail.size(), tail) == 0) << said;
     } else {
       EXPECT_EQ(said, c.says) << c.what;
     }

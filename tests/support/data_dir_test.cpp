@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/win/progdir.h"
+#include "platform/win/registry.h"
 #include "support/Util_fun_registry.h"
 #include "tests/testsupport/testsupport.h"
 
@@ -57,7 +58,8 @@ Outcome in_child(const std::function<int()> &fn) {
 }
 
 // A folder tree the child's user can pass through: a folder it cannot write
-// (locked), a home whose data folder it cannot write, and a home of its own.
+// (locked), a home whose data folder it cannot write, a home of its own, a
+// program folder of its own and a plain file.
 class DataDirFallback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,41 +67,59 @@ class DataDirFallback : public ::testing::Test {
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     std::filesystem::create_directories(read_only + "/.local/share/qv/trq");
     ASSERT_EQ(chmod((read_only + "/.local/share/qv/trq").c_str(), 0555), 0);
-    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-    ASSERT_EQ(chown(own.c_str(), child_uid(), child_uid()), 0);
+    for (const std::string &d : {own, prog}) {
+      ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+      ASSERT_EQ(chown(d.c_str(), child_uid(), child_uid()), 0);
+    }
+    ASSERT_EQ(chmod(top.write("file", "not a folder").c_str(), 0644), 0);
   }
   void TearDown() override { chmod((read_only + "/.local/share/qv/trq").c_str(), 0755); }
+
+  static bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
 
   testsupport::TempDir top;
   const std::string locked = top.file("locked");
   const std::string read_only = top.file("read_only");
   const std::string own = top.file("own");
+  const std::string prog = top.file("prog");
+  const std::string file = top.file("file");
 };
 
 // A HOME (or XDG_DATA_HOME) whose data folder cannot be made or written is
-// not used; the caller's fallback is named, once.
+// not used; the caller's fallback is named, once, and only where it can hold
+// the data.
 TEST_F(DataDirFallback, AHomeThatCannotHoldTheDataSaysWhereItGoes) {
   struct Case {
     const char *what;
     std::string home;
-    std::string xdg;      // XDG_DATA_HOME, "" for none
-    std::string dir;      // the data folder looked for
-    const char *problem;  // nullptr: it is used
+    std::string xdg;       // XDG_DATA_HOME, "" for none
+    std::string fallback;  // the caller's
+    std::string dir;       // the data folder looked for
+    const char *problem;   // nullptr: it is used
   };
   const Case cases[] = {
-      {"HOME missing", locked + "/absent", "", locked + "/absent/.local/share/qv/trq", "cannot be made"},
-      {"HOME not writable", locked, "", locked + "/.local/share/qv/trq", "cannot be made"},
-      {"data folder not writable", read_only, "", read_only + "/.local/share/qv/trq", "cannot be written"},
-      {"XDG_DATA_HOME not writable", own, locked + "/data", locked + "/data/qv/trq", "cannot be made"},
-      {"a home of its own", own, "", own + "/.local/share/qv/trq", nullptr},
+      {"HOME missing", locked + "/absent", "", prog, locked + "/absent/.local/share/qv/trq",
+       "cannot be made (Permission denied)"},
+      {"HOME not writable", locked, "", prog, locked + "/.local/share/qv/trq", "cannot be made (Permission denied)"},
+      {"HOME a file", file, "", prog, file + "/.local/share/qv/trq", "cannot be made (Not a directory)"},
+      {"data folder not writable", read_only, "", prog, read_only + "/.local/share/qv/trq", "cannot be written"},
+      {"XDG_DATA_HOME not writable", own, locked + "/data", prog, locked + "/data/qv/trq",
+       "cannot be made (Permission denied)"},
+      {"fallback that cannot hold the data", locked, "", locked, locked + "/.local/share/qv/trq",
+       "cannot be made (Permission denied)"},
+      {"fallback missing", locked, "", top.file("absent"), locked + "/.local/share/qv/trq",
+       "cannot be made (Permission denied)"},
+      {"a home of its own", own, "", prog, own + "/.local/share/qv/trq", nullptr},
   };
   for (const Case &c : cases) {
     const std::string expected = c.problem == nullptr ? c.dir : "";
     const Outcome out = in_child([&] {
       setenv("HOME", c.home.c_str(), 1);
       if (!c.xdg.empty()) setenv("XDG_DATA_HOME", c.xdg.c_str(), 1);
-      const bool first = platform::user_data_dir("trq", "/opt/trq") == expected;
-      return first && platform::user_data_dir("trq", "/opt/trq") == expected ? 0 : 1;
+      const bool first = platform::user_data_dir("trq", c.fallback) == expected;
+      return first && platform::user_data_dir("trq", c.fallback) == expected ? 0 : 1;
     });
     EXPECT_EQ(out.result, 0) << c.what;
     if (c.problem == nullptr) {
@@ -107,11 +127,49 @@ TEST_F(DataDirFallback, AHomeThatCannotHoldTheDataSaysWhereItGoes) {
       continue;
     }
     const std::string head = "Data folder " + c.dir + " " + c.problem;
-    const std::string tail = ": data files go to /opt/trq/\n";
     EXPECT_EQ(out.said.rfind(head, 0), 0u) << c.what << ": " << out.said;
-    EXPECT_TRUE(out.said.size() > tail.size() && out.said.compare(out.said.size() - tail.size(), tail.size(), tail) == 0)
-        << c.what << ": " << out.said;
+    if (c.fallback == prog) {
+      EXPECT_TRUE(ends_with(out.said, head + ": data files go to " + prog + "/\n")) << c.what << ": " << out.said;
+    } else {
+      // Never "go to" a folder that cannot hold them.
+      EXPECT_TRUE(ends_with(out.said, ": data files cannot be kept.\n")) << c.what << ": " << out.said;
+      EXPECT_NE(out.said.find(", and data folder " + c.fallback + " "), std::string::npos) << c.what << ": " << out.said;
+    }
     EXPECT_EQ(std::count(out.said.begin(), out.said.end(), '\n'), 1) << c.what << ": " << out.said;
+  }
+}
+
+// The settings beside the data: a home the user cannot write names the
+// cause (not the missing folder it could not make), and a home that is a
+// file gives one line about the settings, however often they are read and
+// written.
+TEST_F(DataDirFallback, AHomeThatCannotHoldTheSettingsSaysWhyOnce) {
+  struct Case {
+    const char *what;
+    std::string home;
+    std::string settings;  // the line said about the settings
+  };
+  const Case cases[] = {
+      {"HOME not writable", locked, "Settings: cannot create " + locked + "/.config/qv: Permission denied"},
+      {"HOME missing", locked + "/absent", "Settings: cannot create " + locked + "/absent/.config/qv: Permission denied"},
+      {"HOME a file", file, "Settings: cannot create " + file + "/.config/qv: Not a directory"},
+  };
+  for (const Case &c : cases) {
+    const Outcome out = in_child([&] {
+      setenv("HOME", c.home.c_str(), 1);
+      for (int round = 0; round < 3; ++round) {
+        char buf[64] = "";
+        RegReadString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", buf, sizeof buf, nullptr);
+        RegWriteString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", "/mine/");
+        platform::user_data_dir("trq", prog);
+      }
+      return 0;
+    });
+    EXPECT_EQ(out.result, 0) << c.what;
+    EXPECT_EQ(out.said.rfind(c.settings + ": ", 0), 0u) << c.what << ": " << out.said;
+    EXPECT_EQ(std::count(out.said.begin(), out.said.end(), '\n'), 2) << c.what << ": " << out.said;  // and the data's
+    EXPECT_NE(out.said.find("\nData folder " + c.home + "/.local/share/qv/trq cannot be made"), std::string::npos)
+        << c.what << ": " << out.said;
   }
 }
 
@@ -123,15 +181,13 @@ TEST_F(DataDirFallback, TheRegistrationNamesTheFolderItRegisters) {
   const Outcome out = in_child([&] {
     setenv("HOME", (locked + "/absent").c_str(), 1);
     setenv("QV_REGISTRY_DIR", reg.c_str(), 1);
-    if (register_qv_app(QV_APP_TRQ, "/opt/elsewhere/trq_32x64", -1, data_dir) != 0) return 1;
-    return std::string(data_dir) == "/opt/elsewhere/" ? 0 : 2;
+    if (register_qv_app(QV_APP_TRQ, (prog + "/trq_32x64").c_str(), -1, data_dir) != 0) return 1;
+    return std::string(data_dir) == prog + "/" ? 0 : 2;
   });
   EXPECT_EQ(out.result, 0);
-  const std::string tail = ": data files go to /opt/elsewhere/\n";
   EXPECT_NE(out.said.find("Data folder " + locked + "/absent/.local/share/qv/trq cannot be made"), std::string::npos)
       << out.said;
-  EXPECT_TRUE(out.said.size() > tail.size() && out.said.compare(out.said.size() - tail.size(), tail.size(), tail) == 0)
-      << out.said;
+  EXPECT_TRUE(ends_with(out.said, ": data files go to " + prog + "/\n")) << out.said;
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "platform/win/data_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win/files.h"
+#include "platform/win/own_folder.h"
+
+namespace platform::data_folder {
+namespace {
+
+int g_fd = -1;
+std::string g_dir;    // as given, ending in '/'
+std::string g_plain;  // without the trailing '/' ("/" for the root)
+bool g_descriptor_paths = true;
+
+std::string without_slash(const std::string &path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool same(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens and examines dir: its descriptor, or -1 with *why.
+int open_checked(const std::string &dir, std::string *why) {
+  const std::string plain = without_slash(dir);
+  if (plain.empty() || plain[0] != '/') {
+    *why = "Data folder " + dir + " is not a full path";
+    return -1;
+  }
+  int fd = -1;
+  std::string reason;
+  // No link followed at its last part: a trailing '/' would follow one.
+  switch (platform::open_own_folder(plain, 0, &fd, &reason)) {
+    case FolderCheck::ok: break;
+    case FolderCheck::not_own: {
+      struct stat st {};
+      const char *kind = nullptr;
+      if (::lstat(plain.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        kind = S_ISREG(st.st_mode) ? "a plain file" : files::kind_of(st.st_mode);
+      *why = "Data folder " + (kind != nullptr ? plain + " is " + kind + ", not a folder" : reason);
+      return -1;
+    }
+    default: *why = "Data folder " + reason; return -1;
+  }
+  if (::faccessat(fd, ".", W_OK | X_OK, 0) != 0) {
+    ::close(fd);
+    *why = "Data folder " + plain + " cannot be written";
+    return -1;
+  }
+  return fd;
+}
+
+// Where path lies in the folder plain: "" (the folder itself), its file
+// name, or nullopt-like false when it lies elsewhere.
+bool inside(const std::string &plain, const std::string &path, std::string *name) {
+  const std::string p = without_slash(path);
+  if (p == plain) {
+    name->clear();
+    return true;
+  }
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string parent = without_slash(slash == 0 ? std::string("/") : p.substr(0, slash));
+  *name = p.substr(slash + 1);
+  return parent == plain && !name->empty() && *name != "." && *name != ".." && path.back() != '/';
+}
+
+}  // namespace
+
+std::string check(const std::string &dir) {
+  std::string why;
+  const int fd = open_checked(dir, &why);
+  if (fd >= 0) ::close(fd);
+  return why;
+}
+
+std::string open(const std::string &dir) {
+  std::string why;
+  const int fd = open_checked(dir, &why);
+  if (fd < 0) return why;
+  close();
+  g_fd = fd;
+  g_plain = without_slash(dir);
+  g_dir = g_plain == "/" ? g_plain : g_plain + "/";
+  return {};
+}
+
+void close() {
+  if (g_fd >= 0) ::close(g_fd);
+  g_fd = -1;
+  g_dir.clear();
+  g_plain.clear();
+}
+
+const std::string &path() { return g_dir; }
+
+int descriptor() { return g_fd; }
+
+std::string reach_in(int dir_fd, const std::string &dir, const std::string &path) {
+  std::string name;
+  const std::string plain = without_slash(dir);
+  if (dir_fd < 0 || !inside(plain, path, &name)) return path;
+  struct stat opened {}, via {};
+  if (::fstat(dir_fd, &opened) != 0) return {};
+  // The descriptor as a path leads to the folder that was opened and checked,
+  // whatever its name is meanwhile made to lead to.
+  const std::string by_fd = "/proc/self/fd/" + std::to_string(dir_fd);
+  if (g_descriptor_paths && ::stat(by_fd.c_str(), &via) == 0 && same(via, opened))
+    return name.empty() ? by_fd + (path.back() == '/' ? "/" : "") : by_fd + "/" + name;
+  // Without it, the name while it still leads to that folder (no link).
+  if (::lstat(plain.c_str(), &via) == 0 && S_ISDIR(via.st_mode) && same(via, opened)) return path;
+  return {};
+}
+
+std::string reach(const std::string &path) { return reach_in(g_fd, g_plain, path); }
+
+bool holds(int fd, const std::string &path) {
+  std::string name;
+  if (g_fd < 0 || !inside(g_plain, path, &name)) return true;
+  struct stat file {}, named {};
+  if (::fstat(fd, &file) != 0) return false;
+  if (name.empty()) return ::fstat(g_fd, &named) == 0 && same(file, named);
+  return ::fstatat(g_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same(file, named);
+}
+
+void set_descriptor_paths(bool allowed) { g_descriptor_paths = allowed; }
+
+}  // namespace platform::data_folder

@@ -1,0 +1,360 @@
+// The whole program with a data folder it must not trust: open to other
+// users, another user's, swapped for a link meanwhile, too long for its file
+// names, no full path or no folder. The setup found there is never applied,
+// nothing is written into it, and standard error names the folder, why, and
+// where the data goes instead.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/kmv_io_files.h"
+#include "app/kmv_meas.h"
+#include "app/kmv_syst.h"
+#include "app/kmvusb_main.h"
+#include "platform/ui/headless.h"
+#include "platform/ui/popups.h"
+#include "platform/ui/ui.h"
+#include "platform/win/registry.h"
+#include "support/Qv_err.h"
+#include "support/Util_fun_registry.h"
+#include "tests/app/program_fixture.h"
+
+using testing::HasSubstr;
+using testing::Not;
+namespace ui = platform::ui::headless;
+namespace fs = std::filesystem;
+using testsupport::names_in;
+
+namespace {
+
+constexpr float kPlantedGain = 42.0f;  // module 1, connector 1: what the other user's setup sets
+constexpr float kOwnGain = 7.0f;       // what the operator's runs set and save
+
+struct Seen {
+  int result = -1;
+  bool applied = false;  // the planted gain was in force
+  std::string data;      // pdata_dir while the window ran
+  std::string said;      // standard error
+};
+
+class DataFolderProgram : public apptest::ProgramFixture {
+ protected:
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    planted_ = make_planted();
+  }
+
+  // A setup file as the other user would leave it, made by a run with
+  // settings and data of its own.
+  std::string make_planted() {
+    setenv("QV_REGISTRY_DIR", home_.file("planted-reg").c_str(), 1);
+    setenv("XDG_DATA_HOME", home_.file("planted-data").c_str(), 1);
+    const std::string path = home_.file("planted.set");
+    later([path] {
+      set_usbmodule_parameter(st_trq, 4, float_value(kPlantedGain));
+      EXPECT_EQ(save_usb(path.c_str(), nullptr), 0);
+      quit_on_request();
+    });
+    EXPECT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+    setenv("QV_REGISTRY_DIR", home_.file("reg").c_str(), 1);
+    setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
+    const std::string bytes = testsupport::read_file(path);
+    EXPECT_THAT(bytes, HasSubstr("[MP_C1U_GAIN_HV,F,42]"));
+    return bytes;
+  }
+
+  // One run: whether the planted setup was applied, where the data went; it
+  // writes a report, sets its own gain and quits saving.
+  Seen run_once() {
+    Seen s;
+    later([&s] {
+      s.applied = read_float_parameter(st_trq, 4) == kPlantedGain;
+      s.data = pdata_dir;
+      set_usbmodule_parameter(st_trq, 4, float_value(kOwnGain));
+      output_error_to_file("a report of this run", 'W');
+    });
+    later([] { ui::click(trq_panel, MAIN_QUIT); });
+    later([] { ui::click(GetActivePanel(), QUIT_QUIT); });
+    testing::internal::CaptureStderr();
+    s.result = run({"-s1", "-m2", "-info", "-silent"});
+    s.said = testing::internal::GetCapturedStderr();
+    return s;
+  }
+
+  static void set_data_dir(HKEY root, const std::string &dir) {
+    ASSERT_EQ(RegWriteString(root, qv::app_key(QV_APP_TRQ).c_str(), "DataDir", dir.c_str()), 0);
+  }
+  static std::string registered_data_dir() {
+    char dir[300] = "";
+    RegReadString(HKEY_CURRENT_USER, qv::app_key(QV_APP_TRQ).c_str(), "DataDir", dir, sizeof dir, nullptr);
+    return dir;
+  }
+
+  // The run's files are the operator's in folder dir (ending in '/').
+  void expect_kept_in(const std::string &dir) {
+    EXPECT_THAT(testsupport::read_file(dir + "trq_auto.set"), HasSubstr("[MP_C1U_GAIN_HV,F,7]")) << dir;
+    EXPECT_THAT(testsupport::read_file(dir + "trq_err.out"), HasSubstr("a report of this run")) << dir;
+  }
+
+  std::string planted_;
+};
+
+// A DataDir others can write, sticky or not: refused at start, the setup in it
+// not applied and nothing saved there; the data go to the default folder.
+TEST_F(DataFolderProgram, ADataDirOthersCanWriteIsRefused) {
+  struct Case {
+    const char *name;
+    mode_t mode;
+    const char *shown;
+  };
+  for (const Case &c : {Case{"lab", 0777, "0777"}, Case{"sticky", 01777, "1777"}, Case{"group", 0770, "0770"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string lab = home_.file(c.name);
+    ASSERT_EQ(mkdir(lab.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(lab.c_str(), c.mode), 0);
+    const std::string planted = lab + "/trq_auto.set";
+    home_.write(std::string(c.name) + "/trq_auto.set", planted_);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);  // another user's
+    }
+    fs::remove_all(data_file(""));
+    set_data_dir(HKEY_CURRENT_USER, lab + "/");
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_FALSE(s.applied);
+    EXPECT_EQ(s.data, data_file(""));
+    EXPECT_THAT(s.said, HasSubstr("Data folder " + lab + " is open to other users (mode " + c.shown +
+                                  "): data files go to " + data_file("") + "\n"));
+    EXPECT_EQ(names_in(lab), std::set<std::string>{"trq_auto.set"});
+    EXPECT_EQ(testsupport::read_file(planted), planted_);
+    expect_kept_in(data_file(""));
+    EXPECT_EQ(registered_data_dir(), lab + "/");  // the operator's choice stays theirs to change
+  }
+}
+
+// XDG_DATA_HOME open to everyone, where another user made qv/trq and put
+// their setup: never applied, nothing saved there.
+TEST_F(DataFolderProgram, AnotherUsersDataFolderUnderAnOpenXdgDataHomeIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testsupport::TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string xdg = top.file("xdg");
+  ASSERT_EQ(mkdir(xdg.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(xdg.c_str(), 0777), 0);
+  const std::string theirs = xdg + "/qv/trq";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    if (mkdir((xdg + "/qv").c_str(), 0755) != 0 || mkdir(theirs.c_str(), 0755) != 0) _exit(2);
+    const int fd = open((theirs + "/trq_auto.set").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    _exit(fd >= 0 && write(fd, planted_.data(), planted_.size()) == static_cast<ssize_t>(planted_.size()) ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  const Seen s = run_once();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_FALSE(s.applied);
+  EXPECT_EQ(s.data, prog_.path() + "/");
+  EXPECT_THAT(s.said, HasSubstr("Data folder " + theirs + " is not a folder of this user (it belongs to user 65534)"
+                                ": data files go to " + prog_.path() + "/\n"));
+  EXPECT_EQ(names_in(theirs), std::set<std::string>{"trq_auto.set"});
+  EXPECT_EQ(testsupport::read_file(theirs + "/trq_auto.set"), planted_);
+  expect_kept_in(prog_.path() + "/");
+}
+
+// The DataDir, in a folder another user may write, swapped with a link to a
+// folder of that user's choosing (one that passes every check the operator's
+// own passes) over and over while the program starts, loads, reports and
+// saves: their setup is never applied and nothing is written into their
+// folder. A start that finds the link keeps its data in the default folder.
+TEST_F(DataFolderProgram, AFolderExchangedForALinkIsNeverUsed) {
+  testsupport::TempDir base;
+  ASSERT_EQ(chmod(base.path().c_str(), 0777), 0);
+  const std::string own = base.file("trq");
+  const std::string theirs = base.file("theirs");
+  const std::string link = base.file("trq.swap");
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+  base.write("theirs/trq_auto.set", planted_);
+  ASSERT_EQ(symlink(theirs.c_str(), link.c_str()), 0);
+  set_data_dir(HKEY_CURRENT_USER, own + "/");
+
+  const pid_t swapper = testsupport::start_folder_swapper(own, link);
+  ASSERT_GT(swapper, 0);
+  int applied = 0, used = 0, elsewhere = 0, failed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Seen s = run_once();
+    if (s.result != 0) ++failed;
+    if (s.applied) ++applied;
+    if (s.data == own + "/") ++used;
+    else if (s.data == data_file("")) ++elsewhere;
+  }
+  testsupport::stop_folder_swapper(swapper);
+  std::printf("40 starts: %d used the folder, %d found the link\n", used, elsewhere);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(applied, 0) << "the other folder's setup was applied";
+  EXPECT_GT(used, 0);
+  EXPECT_EQ(used + elsewhere, 40);
+  EXPECT_EQ(names_in(theirs), std::set<std::string>{"trq_auto.set"}) << "files made in the other folder";
+  EXPECT_EQ(testsupport::read_file(theirs + "/trq_auto.set"), planted_);
+  struct stat st {};
+  const std::string now_own = lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? own : link;
+  expect_kept_in(now_own + "/");
+}
+
+// A home so long that the data folder's names would not fit the program's
+// buffers: the folder is refused with a message, never used with cut names.
+TEST_F(DataFolderProgram, ALongHomeIsRefusedNotCut) {
+  for (const std::size_t length : {228u, 236u}) {
+    SCOPED_TRACE(length);
+    testsupport::TempDir top;
+    const std::string home = top.path() + "/" + std::string(length - top.path().size() - 1, 'h');
+    ASSERT_EQ(home.size(), length);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    setenv("QV_REGISTRY_DIR", top.file("reg").c_str(), 1);
+    fs::remove(prog_.file("trq_auto.set"));
+    fs::remove(prog_.file("trq_err.out"));
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    const std::string data = home + "/.local/share/qv/trq/";
+    EXPECT_THAT(s.said, HasSubstr("Data folder " + data + " is too long for the names of its files (at most 235 "
+                                  "characters): data files go to " + prog_.path() + "/\n"));
+    EXPECT_EQ(names_in(data), std::set<std::string>{}) << "cut names written";
+    EXPECT_EQ(s.data, prog_.path() + "/");
+    expect_kept_in(prog_.path() + "/");
+  }
+  setenv("QV_REGISTRY_DIR", home_.file("reg").c_str(), 1);
+}
+
+// A DataDir that is no full path (hand-edited, or the machine's default) is
+// refused, never taken below the program's folder.
+TEST_F(DataFolderProgram, ARelativeDataDirIsRefused) {
+  for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    SCOPED_TRACE(root == HKEY_CURRENT_USER ? "the user's" : "the machine's");
+    fs::remove_all(home_.file("reg"));
+    set_data_dir(root, "Setups");
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_THAT(s.said, HasSubstr("DataDir Setups/ of the settings is not a full path: data files go to " +
+                                  data_file("") + "\n"));
+    EXPECT_FALSE(fs::exists(prog_.file("Setups")));
+    EXPECT_EQ(s.data, data_file(""));
+    expect_kept_in(data_file(""));
+  }
+}
+
+// A DataDir that is a file, a FIFO or a link is said at start with what it
+// is; the start waits on nothing and the data go to the default folder.
+TEST_F(DataFolderProgram, ADataDirThatIsNoFolderIsSaidAtStart) {
+  const std::string file = home_.write("plain", "x");
+  const std::string fifo = home_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = home_.file("link");
+  ASSERT_EQ(mkdir(home_.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(home_.file("real").c_str(), link.c_str()), 0);
+  struct Case {
+    std::string dir;
+    const char *kind;
+  };
+  for (const Case &c : {Case{file, "a plain file"}, Case{fifo, "a FIFO"}, Case{link, "a symbolic link"}}) {
+    SCOPED_TRACE(c.kind);
+    set_data_dir(HKEY_CURRENT_USER, c.dir + "/");
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_THAT(s.said, HasSubstr("Data folder " + c.dir + " is " + c.kind + ", not a folder: data files go to " +
+                                  data_file("") + "\n"));
+    EXPECT_EQ(s.data, data_file(""));
+    EXPECT_THAT(run_log(), Not(HasSubstr("BFILE")));
+  }
+  EXPECT_EQ(names_in(home_.file("real")), std::set<std::string>{});
+}
+
+// Where neither the home nor the program's folder can hold the data, that
+// is said once, and no folder is named as their place: nothing is written.
+TEST_F(DataFolderProgram, NoFolderForTheDataSaysTheyCannotBeKept) {
+  const std::string file = home_.write("plain", "x");
+  setenv("XDG_DATA_HOME", (file + "/data").c_str(), 1);
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0777), 0);
+  const std::set<std::string> before = names_in(prog_.path());
+  const Seen s = run_once();
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.data, "");
+  EXPECT_EQ(s.said, "Data folder " + file + "/data/qv/trq cannot be made (Not a directory), and data folder " +
+                        prog_.path() + " is open to other users (mode 0777): data files cannot be kept.\n");
+  EXPECT_EQ(names_in(prog_.path()), before);
+}
+
+// The data folder, removed since it was registered, is made again for the
+// operator alone, whatever the umask.
+TEST_F(DataFolderProgram, ARemovedDataFolderIsMadeAgainForTheOperatorAlone) {
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "a DataDir of the operator's" : "the default");
+    const std::string dir = chosen ? home_.file("chosen/trq/") : data_file("");
+    if (chosen) set_data_dir(HKEY_CURRENT_USER, dir);
+    run_once();
+    fs::remove_all(chosen ? home_.file("chosen") : home_.file("data"));
+    const mode_t old = umask(002);
+    const Seen s = run_once();
+    umask(old);
+    EXPECT_EQ(s.data, dir);
+    EXPECT_EQ(s.said, "");
+    for (const std::string &d : {dir, fs::path(dir).parent_path().parent_path().string()}) {
+      struct stat st {};
+      ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    }
+    expect_kept_in(dir);
+  }
+}
+
+// The Options page checks a new data folder as the start does: one others
+// can write, or no full path, is refused with why; one it makes is the
+// operator's alone.
+TEST_F(DataFolderProgram, TheOptionsPageRefusesAFolderOthersCanWrite) {
+  const std::string lab = home_.file("lab");
+  ASSERT_EQ(mkdir(lab.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(lab.c_str(), 0777), 0);
+  const std::string fresh = home_.file("fresh");
+  later([&] {
+    ASSERT_EQ(ui::select_tab(trq_panel, MAIN_TAB, 1), 0);
+    for (const std::string &typed : {lab, std::string("Setups")}) {
+      platform::ui::headless::clear();
+      ui::set_value(trq_opt_panel, OPT_DIR, typed);
+      ASSERT_EQ(platform::ui::headless::shown().size(), 1u) << typed;
+      EXPECT_THAT(platform::ui::headless::shown()[0].message,
+                  HasSubstr(typed == lab ? "Data folder " + lab + " is open to other users (mode 0777): it is not taken."
+                                         : "Data folder Setups is not a full path: it is not taken."));
+      EXPECT_EQ(std::string(pdata_dir), data_file(""));
+      EXPECT_EQ(std::string(auto_set_file), data_file("trq_auto.set"));
+      EXPECT_EQ(registered_data_dir(), data_file(""));
+    }
+    EXPECT_FALSE(fs::exists(prog_.file("Setups")));
+    platform::ui::headless::script_answers({1});  // create it: yes
+    const mode_t old = umask(002);
+    ui::set_value(trq_opt_panel, OPT_DIR, fresh);
+    umask(old);
+    EXPECT_EQ(std::string(pdata_dir), fresh + "/");
+    struct stat st {};
+    EXPECT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  });
+  const Seen s = run_once();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(names_in(lab), std::set<std::string>{});
+  expect_kept_in(fresh + "/");
+}
+
+}  // namespace

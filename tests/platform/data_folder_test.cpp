@@ -1,0 +1,162 @@
+// The data folder is checked once on what was opened and then reached
+// through that: a folder that is not the user's alone is refused with why,
+// and a name swapped meanwhile for a link to another folder leads nowhere
+// else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win/data_folder.h"
+#include "tests/testsupport/testsupport.h"
+
+namespace folder = platform::data_folder;
+
+namespace {
+
+bool put(const std::string &path, const std::string &text) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs(text.c_str(), f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+class DataFolder : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    folder::close();
+    folder::set_descriptor_paths(true);
+  }
+  std::string make(const std::string &name, mode_t mode) {
+    const std::string p = dir.file(name);
+    EXPECT_EQ(mkdir(p.c_str(), 0700), 0) << p;
+    EXPECT_EQ(chmod(p.c_str(), mode), 0) << p;
+    return p;
+  }
+  testsupport::TempDir dir;
+};
+
+TEST_F(DataFolder, WhatIsNotTheUsersAloneIsRefusedSayingWhy) {
+  const std::string own = make("own", 0700);
+  const std::string file = dir.write("file", "x");
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string dir;
+    std::string why;  // "" taken
+  };
+  const Case cases[] = {
+      {own, ""},
+      {own + "/", ""},
+      {"relative/trq/", "Data folder relative/trq/ is not a full path"},
+      {dir.file("absent"), "Data folder " + dir.file("absent") + " does not exist"},
+      {file, "Data folder " + file + " is a plain file, not a folder"},
+      {fifo + "/", "Data folder " + fifo + " is a FIFO, not a folder"},
+      {link, "Data folder " + link + " is a symbolic link, not a folder"},
+      {link + "/", "Data folder " + link + " is a symbolic link, not a folder"},  // the '/' follows no link
+      {make("open", 0777), "Data folder " + dir.file("open") + " is open to other users (mode 0777)"},
+      {make("sticky", 01777), "Data folder " + dir.file("sticky") + " is open to other users (mode 1777)"},
+      {make("group", 0770), "Data folder " + dir.file("group") + " is open to other users (mode 0770)"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(folder::check(c.dir), c.why) << c.dir;
+    EXPECT_EQ(folder::open(c.dir), c.why) << c.dir;
+    EXPECT_EQ(folder::path(), own + "/") << c.dir << ": a refused one leaves the folder before in force";
+  }
+  if (geteuid() != 0) {  // root writes a folder whatever its bits
+    const std::string locked = make("locked", 0500);
+    EXPECT_EQ(folder::open(locked), "Data folder " + locked + " cannot be written");
+  }
+}
+
+TEST_F(DataFolder, AnotherUsersFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  const std::string theirs = make("theirs", 0700);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(folder::open(theirs), "Data folder " + theirs + " is not a folder of this user (it belongs to user 65534)");
+  EXPECT_EQ(folder::path(), "");
+}
+
+// Names in the folder reach it through its descriptor; other names stay.
+TEST_F(DataFolder, NamesInTheFolderReachItThroughItsDescriptor) {
+  const std::string own = make("own", 0700);
+  EXPECT_EQ(folder::reach(own + "/trq_auto.set"), own + "/trq_auto.set");  // none open: as it stands
+  ASSERT_EQ(folder::open(own + "/"), "");
+  EXPECT_EQ(folder::path(), own + "/");
+  const std::string fd = "/proc/self/fd/" + std::to_string(folder::descriptor());
+  struct stat via {}, opened {};
+  if (stat(fd.c_str(), &via) != 0 || fstat(folder::descriptor(), &opened) != 0 || via.st_ino != opened.st_ino)
+    GTEST_SKIP() << "/proc/self/fd does not lead to the folder here";
+  struct Case {
+    std::string path, reached;
+  };
+  const Case cases[] = {
+      {own + "/trq_auto.set", fd + "/trq_auto.set"},
+      {own + "//trq_err.out", fd + "/trq_err.out"},
+      {own + "/", fd + "/"},
+      {own, fd},
+      {own + "/sub/trq_auto.set", own + "/sub/trq_auto.set"},
+      {own + "/sub/", own + "/sub/"},
+      {own + "/..", own + "/.."},
+      {dir.file("ownx/trq_auto.set"), dir.file("ownx/trq_auto.set")},
+      {"trq_auto.set", "trq_auto.set"},
+      {"", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(folder::reach(c.path), c.reached) << c.path;
+}
+
+// The folder's name swapped for a link to another folder of this user's
+// (one that passes every check): what is written and read by the reached
+// names stays in the folder that was checked; without /proc the name is
+// used only while it still leads there, and an open by it is checked after.
+TEST_F(DataFolder, AFolderSwappedForALinkIsNeverReachedThroughTheLink) {
+  const std::string own = make("own", 0700);
+  const std::string theirs = make("theirs", 0700);
+  ASSERT_TRUE(put(own + "/trq_auto.set", "mine"));
+  ASSERT_TRUE(put(theirs + "/trq_auto.set", "planted"));
+  for (const bool descriptor_paths : {true, false}) {
+    SCOPED_TRACE(descriptor_paths ? "through /proc" : "by the name");
+    if (descriptor_paths && access("/proc/self/fd", X_OK) != 0) continue;  // no /proc here
+    folder::set_descriptor_paths(descriptor_paths);
+    ASSERT_EQ(folder::open(own), "");
+    const std::string moved = dir.file("moved");
+    ASSERT_EQ(rename(own.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(theirs.c_str(), own.c_str()), 0);
+    const std::string name = own + "/trq_auto.set";
+    const std::string reached = folder::reach(name);
+    if (descriptor_paths) {
+      EXPECT_EQ(testsupport::read_file(reached), "mine");
+      ASSERT_TRUE(put(folder::reach(own + "/trq_err.out"), "report"));
+      EXPECT_EQ(testsupport::read_file(moved + "/trq_err.out"), "report");
+    } else {
+      EXPECT_EQ(reached, "");  // nothing is reached by a name that leads elsewhere
+    }
+    // An open by the name, as where the folder has no descriptor path, is found out.
+    const int planted = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(planted, 0);
+    EXPECT_FALSE(folder::holds(planted, name));
+    close(planted);
+    const int mine = open((moved + "/trq_auto.set").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(folder::holds(mine, name));
+    EXPECT_TRUE(folder::holds(mine, dir.file("elsewhere")));  // not a name of the folder
+    close(mine);
+    EXPECT_EQ(testsupport::read_file(theirs + "/trq_auto.set"), "planted");
+    EXPECT_FALSE(testsupport::read_file(theirs + "/trq_err.out").size() > 0);
+    ASSERT_EQ(unlink(own.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), own.c_str()), 0);
+    // Back in place, the name is the folder's again.
+    if (!descriptor_paths) {
+      EXPECT_EQ(folder::reach(name), name);
+    }
+    unlink((own + "/trq_err.out").c_str());
+    folder::close();
+  }
+}
+
+}  // namespace
