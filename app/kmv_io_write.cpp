@@ -19,33 +19,70 @@
 
 namespace {
 
-// Mode bits for the new file: those of the file it replaces, else what a
-// freshly created file would get.
-mode_t mode_for(const char *path) {
-  struct stat st {};
-  if (::stat(path, &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 std::string directory_of(const std::string &path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Mode bits for the new file. The replaced file's own, when it is the
+// operator's: they chose them. A file of another user's says nothing of what
+// the operator wants (and may have been left open to its owner on purpose):
+// the new file, now the operator's, is writable by them alone. With nothing
+// replaced, what a freshly created file would get.
+mode_t mode_for(const struct stat *replaced) {
+  if (replaced != nullptr && replaced->st_uid == ::geteuid()) return replaced->st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return (replaced != nullptr ? 0644 : 0666) & ~mask;
+}
+
+// Whether a save may go through a link, the kernel's rule for protected links
+// taken stricter: a link of the operator's own, or one in a folder nobody but
+// the operator (or root) may write. Another user's link in a folder others
+// can write may have been planted there to make the save replace a file of
+// the operator's.
+bool may_follow(const struct stat &link, const struct stat &folder) {
+  const uid_t me = ::geteuid();
+  if (link.st_uid == me) return true;
+  const bool owned = folder.st_uid == me || folder.st_uid == 0;
+  return owned && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The file a save writes: the end of a chain of symbolic links (a link to a
-// file not there yet names the file to make), so that the links stay.
-std::string link_target(const std::string &path) {
+// file not there yet names the file to make), so that the links stay. Each
+// link is judged and read through one descriptor of it, its folder through
+// one of the folder. refused: the report's text for a link not to be
+// followed (empty when the chain may be followed).
+std::string link_target(const std::string &path, std::string *refused) {
+  refused->clear();
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string to(FILE_PATH_SIZE * 4, '\0');
-    const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) break;
-    to.resize(static_cast<std::size_t>(n));
-    p = to[0] == '/' ? to : directory_of(p) + to;
+    const std::string dir = directory_of(p);
+    const std::string name = p.substr(dir.size());
+    if (name.empty()) break;
+    const std::string reached = dir.empty() ? std::string(".") : platform::data_folder::reach(dir);
+    const int folder_fd = ::open(reached.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) break;
+    const int link_fd = ::openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat link {}, folder {};
+    const bool is_link = link_fd >= 0 && ::fstat(link_fd, &link) == 0 && S_ISLNK(link.st_mode) &&
+                         ::fstat(folder_fd, &folder) == 0;
+    std::string to;
+    if (is_link && may_follow(link, folder)) {
+      to.assign(FILE_PATH_SIZE * 4, '\0');
+      const ssize_t n = ::readlinkat(link_fd, "", to.data(), to.size());
+      to.resize(n > 0 && static_cast<std::size_t>(n) < to.size() ? static_cast<std::size_t>(n) : 0);
+    }
+    if (link_fd >= 0) ::close(link_fd);
+    ::close(folder_fd);
+    if (!is_link) break;
+    if (!may_follow(link, folder)) {
+      *refused = path + (p == path ? " (a symbolic link of another user, in a folder others can write)"
+                                   : " (its link " + p + " is another user's, in a folder others can write)");
+      break;
+    }
+    if (to.empty()) break;
+    p = to[0] == '/' ? to : dir + to;
   }
   return p;
 }
@@ -141,13 +178,15 @@ int write_setup_file(FileRecord *record, const char *path, const char *ident, in
   if (record == nullptr || path == nullptr || *path == '\0') return -1;
   if (record->state != FILE_STATE_EMPTY) unlink_qvfile(record);
   if (std::strlen(path) >= FILE_PATH_SIZE) return fail(record, path, "", BFILE_OPEN);
-  const std::string target = link_target(path);
+  std::string refused;
+  const std::string target = link_target(path, &refused);
+  if (!refused.empty()) return fail(record, refused, "", BFILE_OPEN);
   struct stat st {};
+  const std::string reached = platform::data_folder::reach(target);
+  const bool replaces = ::stat(reached.c_str(), &st) == 0;
   // Only a plain file is replaced: a FIFO, device or folder of that name stays.
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return fail(record, platform::files::with_kind(path), "", BFILE_OPEN);
-  if (::stat(target.c_str(), &st) == 0 && ::access(target.c_str(), W_OK) != 0)
-    return fail(record, path, "", BFILE_OPEN);
+  if (replaces && !S_ISREG(st.st_mode)) return fail(record, platform::files::with_kind(path), "", BFILE_OPEN);
+  if (replaces && ::access(reached.c_str(), W_OK) != 0) return fail(record, path, "", BFILE_OPEN);
 
   const TempName names = temp_name(target);
   if (!names.fits) return fail(record, path, "", BFILE_OPEN);
@@ -160,7 +199,7 @@ int write_setup_file(FileRecord *record, const char *path, const char *ident, in
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  ::fchmod(lock, mode_for(target.c_str()));
+  ::fchmod(lock, mode_for(replaces ? &st : nullptr));
 
   // Written through the descriptor that made the temporary, never by its
   // name again: in a folder others can write, that name may be swapped for
@@ -176,7 +215,7 @@ int write_setup_file(FileRecord *record, const char *path, const char *ident, in
   if (::fsync(record->handle) != 0) return fail(record, path, temp, BFILE_WRITE, lock);
   if (unlink_qvfile(record) < 0) return fail(record, path, temp, BFILE_CLOSE, lock);
   // What is renamed over the file must still be what was written.
-  if (!still_named(lock, temp) || std::rename(temp.c_str(), platform::data_folder::reach(target).c_str()) != 0)
+  if (!still_named(lock, temp) || std::rename(temp.c_str(), reached.c_str()) != 0)
     return fail(record, path, temp, BFILE_CREATE, lock);
   sync_directory(platform::data_folder::reach(names.dir));
   return 0;

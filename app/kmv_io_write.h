@@ -3,7 +3,9 @@
 // that was there before: the file is written as a temporary file in the same
 // directory (".<name>.trq-XXXXXX", locked while it is written), flushed to
 // disk, and only then renamed over the old one. A symbolic link is kept: the
-// file it points to is the one replaced. Each save first removes the
+// file it points to is the one replaced, where the link is the operator's or
+// lies in a folder nobody else may write (else the save is refused and
+// reported, as the kernel refuses such links). Each save first removes the
 // temporaries of the same file that killed saves left (never a locked one).
 #include <cstddef>
 

@@ -174,7 +174,8 @@ int manage_meas_panel(void) {
   trq_panel = LoadPanelAndSettings(0, KMV_MEAS_UIR, PANEL_MAIN_USB, 1, QV_APP_TRQ, pnldata);
   if (trq_panel <= 0) {
     trq_panel = 0;
-    error("LOAD_PANEL", "MAIN_USB");
+    const std::string &why = platform::ui::last_error_detail();  // the first panel loaded after -info
+    error("LOAD_PANEL", why.empty() ? "MAIN_USB" : ("MAIN_USB (" + why + ")").c_str());
     status_text = nullptr;
     return -1;
   }

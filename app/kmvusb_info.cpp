@@ -178,7 +178,9 @@ int kmvusb_info(int about, int interactive) {
     if (dialog <= 0 || dialog_list <= 0) {
       if (dialog > 0) DiscardPanel(dialog);
       dialog = dialog_list = 0;
-      error("LOAD_PANEL", "INFOU");
+      // The first panel loaded: a missing or odd resource file shows here, named with what it is.
+      const std::string &why = platform::ui::last_error_detail();
+      error("LOAD_PANEL", why.empty() ? "INFOU" : ("INFOU (" + why + ")").c_str());
       return 1;
     }
     SetCtrlVal(dialog, INFOU_VERSION, kVersion);

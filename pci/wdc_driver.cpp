@@ -1,13 +1,17 @@
 // Driver open and close, the request routine, last-message buffers and debug output.
 #include "pci/wdc_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 
 #include "platform/driver/device.h"
+#include "platform/win/files.h"
 #include "platform/win/strings.h"
 
 namespace {
@@ -33,6 +37,27 @@ void end_debug_file() {
 }
 
 bool have_stderr() { return stderr && ::fcntl(2, F_GETFD) != -1; }
+
+// The debug file is made anew, but only as a plain file: a link is not
+// followed, and a FIFO or device (which would stop each debug line, or take
+// it) is refused. Why it cannot be had goes to standard error, which the
+// fallback to the monitor would not show.
+FILE *open_debug_file(const char *path) {
+  std::string refused;
+  const int fd = platform::files::open_plain_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, &refused,
+                                                0600);
+  FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (f == nullptr) {
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (have_stderr()) {
+      if (refused.empty()) std::fprintf(stderr, "Debug file %s: %s\n", path, std::strerror(e));
+      else std::fprintf(stderr, "Debug file %s\n", refused.c_str());
+      std::fflush(stderr);
+    }
+  }
+  return f;
+}
 
 void debug_out(uint32_t level, const char *format, va_list args) {
   WDDebugText rec;
@@ -136,7 +161,7 @@ WDStatus WDC_SetDebugOptions(uint32_t options, const char *path) {
   if (options & WDC_DBG_LEVEL_TRACE) options |= WDC_DBG_LEVEL_ERR;
   if (options & WDC_DBG_OUT_FILE) {
     if (path && *path) {
-      g_debug_file = std::fopen(path, "w");
+      g_debug_file = open_debug_file(path);
       if (!g_debug_file) {
         WDC_Err(
             "WDC_SetDebugOptions: Debug init: Failed opening debug file (%s) for writing.\nDebug messages will be "

@@ -1,5 +1,8 @@
 #include "support/Qv_err.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "platform/ui/popups.h"
+#include "platform/ui/ui.h"
 #include "platform/win/clock.h"
 #include "platform/win/data_folder.h"
 #include "platform/win/files.h"
@@ -184,10 +188,13 @@ char search_error_id(const char *id, char *format, char *message) {
   std::string refused;
   File f(error_dat != nullptr ? platform::files::fopen_plain(error_dat, "r", &refused) : nullptr);
   if (!f) {
-    const char *text = std::strcmp(id, "MAIN_F_NOCONFIG") == 0 ? "F Cannot open configuration file"
-                                                              : "F Cannot open error input file";
-    if (refused.empty()) platform::copy_bounded(message, kTextSize, text);
-    else std::snprintf(message, kTextSize, "%s: %s", text, refused.c_str());
+    const int e = errno;
+    const bool config = std::strcmp(id, "MAIN_F_NOCONFIG") == 0;
+    const char *text = config ? "F Cannot open configuration file" : "F Cannot open error input file";
+    if (!refused.empty()) std::snprintf(message, kTextSize, "%s: %s", text, refused.c_str());
+    else if (!config && error_dat != nullptr && *error_dat != '\0')
+      std::snprintf(message, kTextSize, "%s: %s: %s", text, error_dat, std::strerror(e));
+    else platform::copy_bounded(message, kTextSize, text);
     return '0';
   }
   std::array<char, kTextSize> line{};
@@ -249,26 +256,88 @@ int output_error(const char *message, char severity) {
   return pressed;
 }
 
+namespace {
+
+// The error-output file that could not be written, and why, as last said:
+// the same failure is told once, not at every report.
+std::string told_failure;
+
+// Appends one report line to error_out; false with the reason (for the
+// operator: what the file is, or the system's text) when it is not written.
+bool append_report(const char *msg, std::string *why) {
+  if (error_out == nullptr || *error_out == '\0') {
+    *why = "no file named";
+    return false;
+  }
+  // Only a plain file is appended to, so the write never waits: a FIFO kept
+  // full or a device would stop the program (and its signals) here.
+  std::string refused;
+  const int fd = platform::files::open_plain_append(platform::data_folder::reach(error_out).c_str(), &refused);
+  if (fd >= 0 && !platform::data_folder::holds(fd, error_out)) {
+    ::close(fd);
+    *why = "no longer in the data folder that was checked";
+    return false;
+  }
+  if (fd < 0) {
+    // "<path> is a FIFO, not a plain file": what it is, told with our own name of it.
+    const size_t is = refused.rfind(" is ");
+    *why = refused.empty() ? std::strerror(errno) : is == std::string::npos ? refused : refused.substr(is + 4);
+    return false;
+  }
+  char stamp[32];
+  platform::copy_bounded(stamp, sizeof stamp, time_stamp());
+  for (char &c : stamp)
+    if (c == '\n') c = ' ';
+  // One report, one line: breaks inside the message become blanks.
+  char line[kTextSize];
+  platform::copy_bounded(line, sizeof line, msg);
+  for (char &c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  char text[sizeof stamp + sizeof line + 8];
+  const int n = std::snprintf(text, sizeof text, "%s:: %s\n", stamp, line);
+  size_t done = 0;
+  const size_t size = n > 0 ? std::min(static_cast<size_t>(n), sizeof text - 1) : 0;
+  while (done < size) {
+    const ssize_t w = ::write(fd, text + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  const int e = errno;
+  // A full disk is a failed log, not a written one.
+  const bool closed = ::close(fd) == 0;
+  if (done == size && closed) return true;
+  *why = std::strerror(done == size ? errno : e);
+  return false;
+}
+
+}  // namespace
+
 int output_error_to_file(const char *message, char severity) {
   const char *msg = message != nullptr ? message : "";
-  if (File f{error_out != nullptr ? std::fopen(platform::data_folder::reach(error_out).c_str(), "a+") : nullptr}) {
-    char stamp[32];
-    platform::copy_bounded(stamp, sizeof stamp, time_stamp());
-    for (char &c : stamp)
-      if (c == '\n') c = ' ';
-    // One report, one line: breaks inside the message become blanks.
-    char line[kTextSize];
-    platform::copy_bounded(line, sizeof line, msg);
-    for (char &c : line)
-      if (c == '\n' || c == '\r') c = ' ';
-    const bool written = std::fprintf(f.get(), "%s:: %s\n", stamp, line) >= 0;
-    // A full disk is a failed log, not a written one.
-    if (std::fclose(f.release()) == 0 && written) return 1;
+  // No file named: the program has no data folder and has said so.
+  if (error_out == nullptr || *error_out == '\0') return 0;
+  std::string why;
+  if (append_report(msg, &why)) {
+    told_failure.clear();
+    return 1;
   }
 
   if (!errmsg_to_screen && output_error(msg, severity) == 0) return 0;
+  const std::string file = std::string(error_out != nullptr ? error_out : "") + " (" + why + ")";
+  // Without an operator the boxes go to standard error themselves; with one,
+  // the report is kept there too, since the file does not hold it.
+  const bool boxes_told = platform::ui::unattended() || platform::ui::quit_signal() != 0;
+  const bool first = told_failure != file;
+  if (!boxes_told) {
+    if (first) std::fprintf(stderr, "Cannot open output file %s: reports go to standard error\n", file.c_str());
+    std::fprintf(stderr, "%s\n", msg);
+    std::fflush(stderr);
+  }
+  if (!first) return 1;
+  told_failure = file;
   char warning[kTextSize];
-  std::snprintf(warning, sizeof warning, "Cannot open output file %s", error_out != nullptr ? error_out : "");
+  std::snprintf(warning, sizeof warning, "Cannot open output file %s", file.c_str());
   return output_error(warning, 'W') == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -53,8 +54,15 @@ json read_document(const std::string &file, std::string *resolved) {
   *resolved = resolve(file);
   std::string refused;
   const int fd = platform::files::open_plain(resolved->c_str(), O_RDONLY, &refused);
-  if (fd < 0 && !refused.empty()) throw ParseError{UIE_FILE_NOT_FOUND, refused};
-  if (fd < 0) bad(file, "cannot be opened", UIE_FILE_NOT_FOUND);
+  if (fd < 0) {
+    // The report names the file looked for in full, and what kept it closed.
+    const int e = errno;
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(*resolved, ec).string();
+    if (!refused.empty() && refused.rfind(*resolved, 0) == 0) refused = full + refused.substr(resolved->size());
+    if (!refused.empty()) throw ParseError{UIE_FILE_NOT_FOUND, refused};
+    bad(ec ? *resolved : full, std::string("cannot be opened (") + std::strerror(e) + ")", UIE_FILE_NOT_FOUND);
+  }
   std::string text;
   {
     struct Closer {

@@ -103,9 +103,10 @@ int open_plain_at(int dir, const char *path, int flags, std::string *refused, un
   if (::fstatat(dir, path, &st, look) == 0 && !S_ISREG(st.st_mode)) return refuse(path, st.st_mode, refused);
   const int fd = ::openat(dir, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(create_mode));
   if (fd < 0) {
-    // A socket, or a FIFO without reader opened for writing, swapped in after the look.
+    // A socket, a FIFO without reader opened for writing, or (under
+    // O_NOFOLLOW) a link, swapped in after the look.
     const int e = errno;
-    if (e == ENXIO && ::fstatat(dir, path, &st, look) == 0 && !S_ISREG(st.st_mode))
+    if ((e == ENXIO || e == ELOOP) && ::fstatat(dir, path, &st, look) == 0 && !S_ISREG(st.st_mode))
       return refuse(path, st.st_mode, refused);
     errno = e;
     return -1;
@@ -126,6 +127,10 @@ int open_plain_at(int dir, const char *path, int flags, std::string *refused, un
 
 int open_plain(const char *path, int flags, std::string *refused) {
   return open_plain_at(AT_FDCWD, path, flags, refused);
+}
+
+int open_plain_append(const char *path, std::string *refused) {
+  return open_plain_at(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, refused, 0600);
 }
 
 FILE *fopen_plain(const char *path, const char *mode, std::string *refused) {

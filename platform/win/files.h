@@ -104,6 +104,11 @@ const char *kind_of(unsigned mode);
 // "<path> is a FIFO, not a plain file" (else refused is emptied).
 int open_plain_at(int dir, const char *path, int flags, std::string *refused = nullptr, unsigned create_mode = 0666);
 int open_plain(const char *path, int flags, std::string *refused = nullptr);
+// A file the program appends to by a name in a folder others may reach (the
+// error reports): a link is refused as what it is, as is every file that is
+// no plain file, so a write never waits; a missing file is made for the user
+// alone. The descriptor, or -1 as open_plain_at gives it.
+int open_plain_append(const char *path, std::string *refused = nullptr);
 // The same as a stdio stream; mode as fopen's ("r", "rb", "r+b", "a+", "w").
 FILE *fopen_plain(const char *path, const char *mode, std::string *refused = nullptr);
 // path for a report, with what it is when it names something that is no

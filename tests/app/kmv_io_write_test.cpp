@@ -1,5 +1,6 @@
 // A setup file is written whole or not at all: a failed save reports the
 // file's name with the file error and leaves the previous file as it was.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,131 @@ TEST_F(SafeWrite, ANameThatIsNoPlainFileIsNotReplaced) {
     EXPECT_EQ(reports.count(name + " (" + kind + ", not a plain file)"), 1) << reports.log();
   }
   EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// Runs make() in a child that has become another user; false when it could not.
+bool as_other_user(const std::function<bool()> &make) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+    _exit(make() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Seen {
+  std::string content;
+  ino_t inode = 0;
+};
+Seen seen(const std::string &path) {
+  struct stat st {};
+  return {testsupport::read_file(path), ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0};
+}
+
+// A save goes through a link only where the kernel's protection of links
+// would: the link is the operator's own, or lies in a folder nobody else may
+// write. A link another user planted in a shared folder (sticky or not) is
+// not followed: the save is refused, naming the link, and writes nothing,
+// neither the file it points to nor anything beside it.
+TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  namespace fs = std::filesystem;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);  // the other user passes through, no more
+  const std::string sticky = dir.file("sticky"), open = dir.file("open"), own = dir.file("own"), home = dir.file("home");
+  for (const auto &[folder, mode] : {std::pair{sticky, 01777}, {open, 0777}, {own, 0755}, {home, 0700}}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const std::string notes = home + "/notes.txt";
+  dir.write("home/notes.txt", "the operator's notes\n");
+  const Seen before = seen(notes);
+  auto plant = [](const std::string &to, const std::string &link) {
+    return as_other_user([&] { return symlink(to.c_str(), link.c_str()) == 0; });
+  };
+  ASSERT_TRUE(plant(notes, sticky + "/trq_auto.set"));
+  ASSERT_TRUE(plant(home + "/.profile", sticky + "/gone.set"));
+  ASSERT_TRUE(plant(notes, open + "/trq_auto.set"));
+  ASSERT_TRUE(plant(notes, sticky + "/planted.set"));
+  ASSERT_EQ(symlink((sticky + "/planted.set").c_str(), (home + "/mine.set").c_str()), 0);
+
+  const struct {
+    const char *what;
+    std::string path, named;
+  } refused[] = {
+      {"in a sticky folder", sticky + "/trq_auto.set", sticky + "/trq_auto.set (a symbolic link of another user"},
+      {"to a missing file", sticky + "/gone.set", sticky + "/gone.set (a symbolic link of another user"},
+      {"in a folder anyone may write", open + "/trq_auto.set", open + "/trq_auto.set (a symbolic link of another user"},
+      {"behind the operator's own link", home + "/mine.set",
+       home + "/mine.set (its link " + sticky + "/planted.set is another user's"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.what);
+    reports.clear();
+    EXPECT_EQ(save(c.path, "#MP1 [MP_C1U_P5,B,1]"), -1);
+    EXPECT_EQ(reports.count("BFILE_OPEN"), 1) << reports.log();
+    EXPECT_EQ(reports.count(c.named), 1) << reports.log();
+    EXPECT_TRUE(fs::is_symlink(c.path));
+  }
+  const Seen after = seen(notes);
+  EXPECT_EQ(after.content, before.content);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/.profile")));
+  for (const std::string &folder : {sticky, open, home}) EXPECT_TRUE(temporaries(folder).empty()) << folder;
+
+  // The operator's own link, in the shared folder too, and another user's
+  // link in a folder only the operator may write, are followed.
+  const std::string mine = sticky + "/own.set", theirs = own + "/theirs.set";
+  ASSERT_EQ(symlink((home + "/own-target.set").c_str(), mine.c_str()), 0);
+  ASSERT_EQ(symlink((home + "/their-target.set").c_str(), theirs.c_str()), 0);
+  ASSERT_EQ(lchown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  for (const std::string &link : {mine, theirs}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(save(link, "#MP1 [MP_C1U_P5,B,1]"), 0) << reports.log();
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(body_of(home + "/own-target.set"),
+            (std::vector<std::string>{"SYS_PARA_BEGIN:", "#MP1 [MP_C1U_P5,B,1]", "SYS_PARA_END:"}));
+  EXPECT_EQ(body_of(home + "/their-target.set"),
+            (std::vector<std::string>{"SYS_PARA_BEGIN:", "#MP1 [MP_C1U_P5,B,1]", "SYS_PARA_END:"}));
+}
+
+// The saved file keeps the mode of the file it replaces only where that was
+// the operator's: one of another user's, left open to all, does not make the
+// operator's new file writable by others.
+TEST_F(SafeWrite, TheModeOfAnotherUsersFileIsNotTakenOver) {
+  const mode_t old_mask = umask(0);
+  const std::string mine = dir.write("mine.set", "old");
+  ASSERT_EQ(chmod(mine.c_str(), 0664), 0);
+  const int own = save(mine, "#MP1 [MP_C1U_P5,B,1]");
+  const std::string fresh = dir.file("fresh.set");
+  const int made = save(fresh, "#MP1 [MP_C1U_P5,B,1]");
+  int theirs = 0;
+  const std::string other = dir.write("other.set", "another user's");
+  if (geteuid() == 0) {
+    EXPECT_EQ(chown(other.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(chmod(other.c_str(), 0666), 0);
+    theirs = save(other, "#MP1 [MP_C1U_P5,B,1]");
+  }
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(own, 0);
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  ASSERT_EQ(made, 0);
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);  // as any new file under this umask
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  ASSERT_EQ(theirs, 0) << reports.log();
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace

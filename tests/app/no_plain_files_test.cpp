@@ -21,7 +21,9 @@
 #include "app/kmv_type.h"
 #include "modules/kmv_fun.h"
 #include "pci/wd_os.h"
+#include "pci/wdc_driver.h"
 #include "platform/serial/ports.h"
+#include "platform/ui/popups.h"
 #include "platform/ui/ui.h"
 #include "platform/win/files.h"
 #include "support/File.h"
@@ -31,6 +33,8 @@
 #include "support/Util_fun_parfile.h"
 #include "support/Util_fun_paths.h"
 #include "support/large_file.h"
+#include "support/qv_zip.h"
+#include "tests/support/zip_fixture.h"
 #include "tests/testsupport/testsupport.h"
 
 namespace {
@@ -174,6 +178,78 @@ TEST(NoPlainFile, EveryReaderRefusesANameThatIsNoPlainFileWithoutWaiting) {
   for (const Case &c : readers())
     for (const auto &[kind, path] : odd.paths)
       EXPECT_EQ(in_child(c.read, path, 10), "") << c.name << " on a " << kind;
+}
+
+// The files the program writes by a name (error reports, the PCI debug file,
+// a file taken out of an archive) on a name that is no plain file, or is a
+// link to one of the operator's: each refuses it without waiting and writes
+// nothing through the link.
+const std::vector<Case> &writers() {
+  static const std::vector<Case> table = {
+      {"the error report (trq_err.out)",
+       [](const std::string &p) {
+         std::string path = p;
+         error_out = path.data();
+         errmsg_to_screen = 1;
+         platform::ui::headless::clear();
+         const int r = output_error_to_file("W a report", 'W');
+         const auto &boxes = platform::ui::headless::shown();
+         const std::string said = boxes.empty() ? "" : boxes.back().message;
+         return expect(r == 1 && names_kind(said), "result " + std::to_string(r) + ", \"" + said + "\"");
+       }},
+      {"the PCI debug file",
+       [](const std::string &p) {
+         testing::internal::CaptureStderr();
+         WDC_SetDebugOptions(WDC_DBG_OUT_FILE | WDC_DBG_LEVEL_ERR, p.c_str());
+         WDC_Err("a debug line\n");
+         const std::string said = testing::internal::GetCapturedStderr();
+         const uint32_t options = WDC_GetDebugOptions();
+         if ((options & WDC_DBG_OUT_FILE) != 0) return "writes to it (options " + std::to_string(options) + ")";
+         // Said on standard error, once, with what the name is.
+         const std::string line = "Debug file " + p + " is ";
+         return expect(said.find(line) != std::string::npos && said.find(line) == said.rfind(line) &&
+                           said.find(", not a plain file\n") != std::string::npos,
+                       "said \"" + said + "\"");
+       }},
+      {"the archive extractor",
+       [](const std::string &p) {
+         const std::string zip = ziptest::archive({{"x", "the archive's data"}});
+         UnzipHandle u = nullptr;
+         if (UnzipOpenBuffer(&u, zip.data(), zip.size(), nullptr) != ZIP_OK) return std::string("no archive");
+         const std::filesystem::path target(p);
+         UnzipSetBaseDirA(u, target.parent_path().c_str());
+         UnzipEntry e{};
+         e.index = 0;
+         UnzipGetItemA(u, &e);
+         const int r = UnzipItemToFileA(u, target.filename().c_str(), &e);
+         UnzipClose(u);
+         return expect(r == ZIP_ERR_OPEN, "result " + std::to_string(r));
+       }},
+  };
+  return table;
+}
+
+TEST(NoPlainFile, EveryWriterRefusesANameThatIsNoPlainFileOrALinkWithoutWaiting) {
+  NoPlainFiles odd;
+  ASSERT_GE(odd.paths.size(), 3u);
+  const std::string mine = odd.dir.write("notes.txt", "the operator's own notes\n");
+  const std::string link = odd.dir.file("link.set");
+  ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+  odd.paths.emplace_back("link to a plain file", link);
+  const std::string missing = odd.dir.file("missing-link.set");
+  ASSERT_EQ(::symlink(odd.dir.file("not-there.txt").c_str(), missing.c_str()), 0);
+  odd.paths.emplace_back("link to a missing file", missing);
+  for (const Case &c : writers())
+    for (const auto &[kind, path] : odd.paths) {
+      struct stat before {};
+      ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+      EXPECT_EQ(in_child(c.read, path, 10), "") << c.name << " on a " << kind;
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.name << " on a " << kind;
+    }
+  EXPECT_EQ(testsupport::read_file(mine), "the operator's own notes\n");
+  EXPECT_FALSE(std::filesystem::exists(odd.dir.file("not-there.txt")));
 }
 
 // A plain file named through a symbolic link is still read: the refusal is

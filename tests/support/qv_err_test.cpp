@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <error.h>  // glibc's error(3) must coexist with ours
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ui/popups.h"
+#include "platform/ui/ui.h"
 #include "platform/win/clock.h"
 #include "tests/support/shutdown_hook.h"
 #include "tests/support/error_globals.h"
@@ -159,7 +164,9 @@ TEST_F(ErrorReport, MissingErrorTextFile) {
   point_to(dir_.file("absent.dat"), dir_.file("trq_err.out"));
   char format[512], message[512];
   EXPECT_EQ(search_error_id("TEST_WARN", format, message), '0');
-  EXPECT_STREQ(message, "F Cannot open error input file");
+  // The file looked for is named, with why it cannot be read.
+  EXPECT_EQ(std::string(message), "F Cannot open error input file: " + dir_.file("absent.dat") +
+                                      ": No such file or directory");
   EXPECT_EQ(search_error_id("MAIN_F_NOCONFIG", format, message), '0');
   EXPECT_STREQ(message, "F Cannot open configuration file");
   error_dat = nullptr;
@@ -286,7 +293,8 @@ TEST_F(ErrorReport, UnwritableLogWithScreenOffShowsTheMessageThenTheWarning) {
   ASSERT_EQ(headless::shown().size(), 2u);
   EXPECT_EQ(headless::shown()[0].message, "     W TEST_WARN warn 1 a");
   EXPECT_EQ(headless::shown()[1].title, "Warning");
-  EXPECT_EQ(headless::shown()[1].message, std::string("     Cannot open output file ") + out_);
+  EXPECT_EQ(headless::shown()[1].message, std::string("     Cannot open output file ") + out_ +
+                                              " (No such file or directory)");
 }
 
 TEST_F(ErrorReport, UnwritableLogWithScreenOnShowsTheWarningOnce) {
@@ -294,7 +302,8 @@ TEST_F(ErrorReport, UnwritableLogWithScreenOnShowsTheWarningOnce) {
   EXPECT_EQ(error("TEST_WARN", 1, "a"), 2);
   ASSERT_EQ(headless::shown().size(), 2u);
   EXPECT_EQ(headless::shown()[0].message, "     W TEST_WARN warn 1 a");
-  EXPECT_EQ(headless::shown()[1].message, std::string("     Cannot open output file ") + out_);
+  EXPECT_EQ(headless::shown()[1].message, std::string("     Cannot open output file ") + out_ +
+                                              " (No such file or directory)");
 }
 
 TEST_F(ErrorReport, ErrorStrShowsAndLogsWhateverTheFlags) {
@@ -306,6 +315,108 @@ TEST_F(ErrorReport, ErrorStrShowsAndLogsWhateverTheFlags) {
   ASSERT_EQ(headless::shown().size(), 1u);
   EXPECT_EQ(headless::shown()[0].message, "     W ready text");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{stamp_prefix() + "W ready text"}));
+}
+
+// --- an error-output file that is no plain file ----------------------------------
+
+int count_of(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// What another user may leave under the error-output file's name. A link
+// (here to a file of the operator's) is not followed, a FIFO (read by
+// somebody who would take the reports) or a device not written to: two
+// reports then say so once, and each report still reaches the operator and
+// standard error once.
+TEST_F(ErrorReport, ALogThatIsNoPlainFileIsNeitherFollowedNorWrittenAndSaidOnce) {
+  const std::string mine = dir_.write("notes.txt", "the operator's own notes\n");
+  int reader = -1;
+  const struct {
+    const char *kind;
+    std::function<bool(const std::string &)> make;
+  } cases[] = {
+      {"a symbolic link", [&](const std::string &p) { return symlink(mine.c_str(), p.c_str()) == 0; }},
+      {"a FIFO",
+       [&](const std::string &p) {
+         if (mkfifo(p.c_str(), 0600) != 0) return false;
+         reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         return reader >= 0;
+       }},
+      {"a folder", [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0; }},
+      {"a device", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+      {"a socket", [](const std::string &p) { return testsupport::make_socket_file(p); }},
+  };
+  int tried = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string log = dir_.file(std::string("log-") + std::to_string(tried + 1) + ".out");
+    if (!c.make(log)) continue;  // a device needs root
+    ++tried;
+    point_to(dat_, log);
+    headless::clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(error("TEST_WARN", 1, "a"), 2);
+    EXPECT_EQ(error("TEST_ERR", "b"), 2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string what = log + " (" + c.kind + ", not a plain file)";
+    ASSERT_EQ(headless::shown().size(), 3u);
+    EXPECT_EQ(headless::shown()[1].message, "     Cannot open output file " + what);
+    EXPECT_EQ(headless::shown()[2].message, "     E TEST_ERR err b");
+    EXPECT_EQ(count_of(said, log), 1) << said;
+    EXPECT_EQ(count_of(said, "Cannot open output file " + what + ": reports go to standard error\n"), 1) << said;
+    EXPECT_EQ(count_of(said, "W TEST_WARN warn 1 a\n"), 1) << said;
+    EXPECT_EQ(count_of(said, "E TEST_ERR err b\n"), 1) << said;
+  }
+  EXPECT_GE(tried, 4);
+  EXPECT_EQ(testsupport::read_file(mine), "the operator's own notes\n");
+  char got[64];
+  EXPECT_LE(read(reader, got, sizeof got), 0) << "the FIFO took a report";
+  if (reader >= 0) close(reader);
+
+  // Unattended, the boxes themselves go to standard error: each report and
+  // the warning once, nothing twice.
+  const std::string fifo = dir_.file("unattended.out");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  point_to(dat_, fifo);
+  platform::ui::set_unattended(true);
+  testing::internal::CaptureStderr();
+  error("TEST_WARN", 2, "c");
+  error("TEST_WARN", 3, "d");
+  const std::string said = testing::internal::GetCapturedStderr();
+  platform::ui::set_unattended(false);
+  EXPECT_EQ(count_of(said, "Cannot open output file " + fifo + " (a FIFO, not a plain file)"), 1) << said;
+  EXPECT_EQ(count_of(said, "W TEST_WARN warn 2 c"), 1) << said;
+  EXPECT_EQ(count_of(said, "W TEST_WARN warn 3 d"), 1) << said;
+}
+
+// The same failure is said again once the file took reports in between.
+TEST_F(ErrorReport, ALogFailureIsSaidAgainAfterTheFileWasWritten) {
+  const std::string log = dir_.file("sub/trq_err.out");
+  point_to(dat_, log);
+  errmsg_to_screen = 0;
+  testing::internal::CaptureStderr();
+  error("TEST_WARN", 1, "a");
+  mkdir(dir_.file("sub").c_str(), 0700);
+  error("TEST_WARN", 2, "b");
+  remove(log.c_str());
+  rmdir(dir_.file("sub").c_str());
+  error("TEST_WARN", 3, "c");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(said, log + " (No such file or directory): reports go to standard error"), 2) << said;
+  EXPECT_EQ(count_of(said, "warn 2 b"), 0) << said;
+}
+
+// A log made by the first report is the user's alone, whatever the umask.
+TEST_F(ErrorReport, ANewLogIsForTheUserAlone) {
+  const mode_t old = umask(0);
+  error("TEST_WARN", 1, "x");
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(out_, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 // --- the write-error latch -------------------------------------------------------
@@ -402,7 +513,8 @@ TEST_F(ErrorReportDeathTest, MissingErrorTextFileIsFatal) {
         merge_stdout();
         error("TEST_WARN", 1, "x");
       },
-      ::testing::ExitedWithCode(2), "^shutdown called\n  Fatal error - F Cannot open error input file\n$");
+      ::testing::ExitedWithCode(2),
+      "^shutdown called\n  Fatal error - F Cannot open error input file: /.*/absent\\.dat: No such file or directory\n$");
   EXPECT_EXIT(
       {
         merge_stdout();
@@ -429,7 +541,9 @@ TEST_F(ErrorReportDeathTest, UnconfirmedLogFailureMakesItFatal) {
         headless::script_answers({2, 0});  // the report, then the log warning
         error("TEST_WARN", 3, "z");
       },
-      ::testing::ExitedWithCode(2), "^shutdown called\n  Fatal error - W TEST_WARN warn 3 z\n$");
+      ::testing::ExitedWithCode(2),
+      "^Cannot open output file /.*/trq_err\\.out \\(No such file or directory\\): reports go to standard error\n"
+      "W TEST_WARN warn 3 z\nshutdown called\n  Fatal error - W TEST_WARN warn 3 z\n$");
 }
 
 TEST_F(ErrorReportDeathTest, ErrorStrFatal) {
