@@ -24,8 +24,13 @@ std::string not_own(const std::string &path, const std::string &because) {
 
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
   *fd = -1;
-  if ((needs & kFolderCreate) != 0 && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
+  const mode_t mode = 0700;  // what a folder made here gets
+  bool made = false;
+  if ((needs & kFolderCreate) != 0) {
+    made = mkdir(path.c_str(), mode) == 0;
+    if (!made && errno != EEXIST)
+      return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
+  }
   // O_DIRECTORY refuses a FIFO before any wait on it; O_NOFOLLOW a link.
   int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // A folder of ours we may enter but not list still holds our files.
@@ -35,6 +40,7 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
     if (errno == ELOOP || errno == ENOTDIR) return say(FolderCheck::not_own, why, not_own(path, "not a folder"));
     return say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
   }
+  // Everything below is asked of what was opened, never of the name again.
   struct stat st{};
   FolderCheck result = FolderCheck::ok;
   const mode_t open = (needs & kFolderPrivate) != 0 ? 077 : 022;
@@ -44,11 +50,17 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
     result = say(FolderCheck::not_own, why, not_own(path, "not a folder"));
   } else if (st.st_uid != geteuid()) {
     result = say(FolderCheck::not_own, why, not_own(path, "it belongs to user " + std::to_string(st.st_uid)));
-  } else if ((st.st_mode & open) != 0 && !((needs & kFolderPrivate) != 0 && fchmod(d, 0700) == 0)) {
-    // Ours alone to use: closing a private one again is safe.
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    result = say(FolderCheck::open_to_others, why, path + " is open to other users (mode " + mode + ")");
+  } else if ((st.st_mode & open) != 0) {
+    // Never closed and taken: what others put in meanwhile would be taken for ours.
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    result = say(FolderCheck::open_to_others, why, path + " is open to other users (mode " + text + ")");
+  } else if (made && (st.st_mode & 07777) != mode && fchmod(d, mode) != 0 &&
+             !(errno == EBADF && chmod(("/proc/self/fd/" + std::to_string(d)).c_str(), mode) == 0)) {
+    // Only a folder just made, ours and closed, gets its mode whatever the
+    // umask took; one opened for its path alone (a umask that took our own
+    // reading) is reached through /proc.
+    result = say(FolderCheck::system_error, why, "cannot set the mode of " + path + ": " + std::strerror(errno));
   }
   if (result != FolderCheck::ok) {
     ::close(d);

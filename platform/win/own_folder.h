@@ -16,17 +16,19 @@ enum class FolderCheck {
 };
 
 enum FolderNeeds {
-  kFolderCreate = 1,   // make it (mode 0700) when missing
-  kFolderPrivate = 2,  // nobody else may even enter it; an open one of ours is closed (0700)
+  kFolderCreate = 1,   // make it when missing: mode 0700, whatever the umask
+  kFolderPrivate = 2,  // nobody else may even enter it
 };
 
 // Opens path as a folder, a link at its last part not followed, and examines
 // what was opened: a folder of this process's user, not writable by others.
-// needs: kFolder* bits. On ok *fd is the open folder (close-on-exec): reach
-// its files only through it (openat, renameat, unlinkat), never by the name
-// again, which whoever can write the folder above may meanwhile point at
-// another folder. Otherwise *fd is -1 and *why (may be null) gets an
-// operator-readable reason.
+// A folder found open is refused, never closed and used: what others put in
+// while it was open would be taken for ours. Only a folder made by this call
+// gets its mode set. needs: kFolder* bits. On ok *fd is the open folder
+// (close-on-exec): reach its files only through it (openat, renameat,
+// unlinkat), never by the name again, which whoever can write the folder
+// above may meanwhile point at another folder. Otherwise *fd is -1 and *why
+// (may be null) gets an operator-readable reason.
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why);
 
 // Makes the folder path and those of its parents that are missing, each new
