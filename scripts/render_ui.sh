@@ -10,8 +10,8 @@ out=${3:-$here/build/ui_test.png}
 shift $(( $# < 3 ? $# : 3 ))
 build=${TRQ_BUILD_DIR:-$here/build/native}
 cmake --build "$build" --target ui_render >/dev/null
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$here/scripts/runtime_dir.sh"
+use_runtime_dir render_ui.sh
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$build/tests/ui_qt/ui_render" "$res" "$panel" "$out" "$@"
 echo "$out"

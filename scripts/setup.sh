@@ -48,7 +48,7 @@ if [ ! -f "$gt32/lib/libgtest.a" ]; then
   cmake -S /usr/src/googletest -B "$deps/gtest32-build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
     -DCMAKE_INSTALL_PREFIX="$gt32" >/dev/null
-  cmake --build "$deps/gtest32-build" -j"$(nproc)" >/dev/null
+  cmake --build "$deps/gtest32-build" -j"${TRQ_JOBS:-$(nproc)}" >/dev/null
   cmake --install "$deps/gtest32-build" >/dev/null
 fi
 echo "setup: dependencies ready"

@@ -18,8 +18,8 @@ deps="${TRQ_DEPS_DIR:-$here/.deps}"
 jobs=${TRQ_JOBS:-$(nproc)}
 configs=${TRQ_CONFIGS:-"native asan m32 fuzz"}
 export QV_UI=headless QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$here/scripts/runtime_dir.sh"
+use_runtime_dir test.sh
 
 configure() {
   local name=$1; shift

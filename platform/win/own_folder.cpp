@@ -24,14 +24,14 @@ std::string not_own(const std::string &path, const std::string &because) {
 
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
   *fd = -1;
-  bool made_shared = false;
-  if ((needs & (kFolderCreate | kFolderShared)) == (kFolderCreate | kFolderShared)) {
-    made_shared = mkdir(path.c_str(), 0755) == 0;
-    if (!made_shared && errno != EEXIST)
+  // What a folder made here gets: for all to read, or for this user alone.
+  const mode_t mode = (needs & kFolderShared) != 0 ? 0755 : 0700;
+  bool made = false;
+  if ((needs & kFolderCreate) != 0) {
+    made = mkdir(path.c_str(), mode) == 0;
+    if (!made && errno != EEXIST)
       return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
   }
-  if ((needs & kFolderCreate) != 0 && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
   // O_DIRECTORY refuses a FIFO before any wait on it; O_NOFOLLOW a link.
   int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // A folder of ours we may enter but not list still holds our files.
@@ -47,6 +47,7 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
     }
     return say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
   }
+  // Everything below is asked of what was opened, never of the name again.
   struct stat st{};
   FolderCheck result = FolderCheck::ok;
   const mode_t open = (needs & kFolderPrivate) != 0 ? 077 : 022;
@@ -56,15 +57,18 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
     result = say(FolderCheck::not_own, why, not_own(path, "not a folder"));
   } else if (st.st_uid != geteuid() && !((needs & kFolderRootMayOwn) != 0 && st.st_uid == 0)) {
     result = say(FolderCheck::not_own, why, not_own(path, "it belongs to user " + std::to_string(st.st_uid)));
-  } else if ((st.st_mode & open) != 0 && !((needs & kFolderPrivate) != 0 && fchmod(d, 0700) == 0)) {
-    // Ours alone to use: closing a private one again is safe.
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    result = say(FolderCheck::open_to_others, why, path + " is open to other users (mode " + mode + ")");
+  } else if ((st.st_mode & open) != 0) {
+    // Never closed and taken: what others put in meanwhile would be taken for ours.
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    result = say(FolderCheck::open_to_others, why, path + " is open to other users (mode " + text + ")");
+  } else if (made && (st.st_mode & 07777) != mode && fchmod(d, mode) != 0 &&
+             !(errno == EBADF && chmod(("/proc/self/fd/" + std::to_string(d)).c_str(), mode) == 0)) {
+    // Only a folder just made, ours and closed, gets its mode whatever the
+    // umask took; one opened for its path alone (a umask that took our own
+    // reading) is reached through /proc.
+    result = say(FolderCheck::system_error, why, "cannot set the mode of " + path + ": " + std::strerror(errno));
   }
-  // A folder for all to read is so whatever the umask took from it.
-  if (result == FolderCheck::ok && made_shared && (st.st_mode & 07777) != 0755 && fchmod(d, 0755) != 0)
-    result = say(FolderCheck::system_error, why, "cannot open " + path + " to all: " + std::strerror(errno));
   if (result != FolderCheck::ok) {
     ::close(d);
     return result;

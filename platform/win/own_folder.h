@@ -16,17 +16,19 @@ enum class FolderCheck {
 };
 
 enum FolderNeeds {
-  kFolderCreate = 1,   // make it (mode 0700) when missing
-  kFolderPrivate = 2,  // nobody else may even enter it; an open one of ours is closed (0700)
+  kFolderCreate = 1,      // make it when missing: mode 0700 (0755 with kFolderShared), whatever the umask
+  kFolderPrivate = 2,     // nobody else may even enter it
   kFolderRootMayOwn = 4,  // a machine-wide folder: root's is taken as well as this user's
-  kFolderShared = 8,      // made for all to read (0755, whatever the umask), not 0700
+  kFolderShared = 8,      // made for all to read (0755), not 0700
 };
 
 // Opens path as a folder, a link at its last part not followed, and examines
 // what was opened: a folder of this process's user (or root's, with
-// kFolderRootMayOwn), not writable by others.
-// needs: kFolder* bits. On ok *fd is the open folder (close-on-exec): reach
-// its files only through it (openat, renameat, unlinkat), never by the name
+// kFolderRootMayOwn), not writable by others. A folder found open is refused,
+// never closed and used: what others put in while it was open would be taken
+// for ours. Only a folder made by this call gets its mode set. needs:
+// kFolder* bits. On ok *fd is the open folder (close-on-exec): reach its
+// files only through it (openat, renameat, unlinkat), never by the name
 // again, which whoever can write the folder above may meanwhile point at
 // another folder. Otherwise *fd is -1 and *why (may be null) gets an
 // operator-readable reason.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "tests/dde/dde_fixture.h"
@@ -159,13 +160,38 @@ TEST_F(DdeTest, FolderAndSocketAreTheUsersOnly) {
   EXPECT_EQ(sock.st_mode & 0777, 0600u);
   EXPECT_TRUE(S_ISSOCK(sock.st_mode));
   EXPECT_EQ(platform::dde::socket_directory(), dir_.path() + "/qv-dde");
-  // A folder opened to others is closed again; the socket goes with the server.
+  // The socket goes with the server.
   ASSERT_EQ(UnregisterDDEServer(kService), 0);
   EXPECT_NE(access(platform::dde::socket_path(kService).c_str(), F_OK), 0);
-  chmod(platform::dde::socket_directory().c_str(), 0755);
-  ASSERT_EQ(serve(), 0);
-  ASSERT_EQ(stat(platform::dde::socket_directory().c_str(), &dir), 0);
-  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
+// A socket folder of ours that others may enter is refused by server and
+// client alike, named with its mode, and left as it is: whatever others put
+// in while it was open (a socket of theirs) is not to be taken for ours.
+TEST_F(DdeTest, AnOpenSocketFolderIsRefusedAndLeftAsItIs) {
+  const std::string folder = platform::dde::socket_directory();
+  for (const mode_t mode : {0710, 0701, 0750, 0755, 0777, 01777}) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    const std::string says = folder + " is open to other users (mode " + text + ")";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY) << text;
+    EXPECT_EQ(platform::dde::last_error_detail(), says);
+    int h = -1, r = 0;
+    std::string detail;
+    with_client([&] {
+      r = ConnectToDDEServer(&h, kService, kTopic, nullptr, nullptr);
+      detail = platform::dde::last_error_detail();
+    });
+    EXPECT_EQ(r, DDE_ERR_UNSAFE_DIRECTORY) << text;
+    EXPECT_EQ(detail, says);
+    struct stat st{};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << text;
+    EXPECT_TRUE(testsupport::names_in(folder).empty()) << text;
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+  }
 }
 
 TEST_F(DdeTest, FolderFallsBackWithoutARuntimeFolder) {
@@ -173,11 +199,16 @@ TEST_F(DdeTest, FolderFallsBackWithoutARuntimeFolder) {
   EXPECT_EQ(platform::dde::socket_directory(), "/tmp/qv-dde-" + std::to_string(geteuid()));
   setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
   EXPECT_EQ(platform::dde::socket_directory(), "/tmp/qv-dde-" + std::to_string(geteuid()));
-  // A folder of that name that is not ours (here: a link) is not used.
+  // A folder of that name that is not ours (here: a link) is not used. It
+  // leads to a folder of this test's own that would pass every other check,
+  // so a check that followed it would show, and harm no folder of the system.
   setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  ASSERT_EQ(symlink("/tmp", (dir_.path() + "/qv-dde").c_str()), 0);
+  const std::string elsewhere = dir_.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir_.path() + "/qv-dde").c_str()), 0);
   EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY);
   EXPECT_NE(platform::dde::last_error_detail().find("qv-dde"), std::string::npos);
+  EXPECT_TRUE(testsupport::names_in(elsewhere).empty());
 }
 
 // Another user's program is refused by the server before its callback hears

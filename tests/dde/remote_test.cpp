@@ -130,8 +130,8 @@ TEST_F(Remote, IdleConversationsDoNotLockItOut) {
   for (const int fd : idle) close(fd);
 }
 
-// A socket folder that is not this user's own is named as the cause; the
-// command does not guess that TRQ is not running.
+// A socket folder that is not this user's own, or that others may enter, is
+// named as the cause; the command does not guess that TRQ is not running.
 TEST_F(Remote, ASocketFolderNotOursIsNamed) {
   const std::string folder = platform::dde::socket_directory();
   struct Case {
@@ -140,24 +140,31 @@ TEST_F(Remote, ASocketFolderNotOursIsNamed) {
     const char *says;
   };
   const Case cases[] = {
-      {"a link to a folder", [&] { return symlink(dir_.path().c_str(), folder.c_str()) == 0; }, "(not a folder)"},
+      {"a link to a folder", [&] { return symlink(dir_.path().c_str(), folder.c_str()) == 0; },
+       " is not a folder of this user (not a folder)"},
       {"another user's folder",
        [&] {
          // Only root can give a folder away.
          return geteuid() == 0 && mkdir(folder.c_str(), 0700) == 0 && chown(folder.c_str(), 4242, 4242) == 0;
        },
-       "(it belongs to user 4242)"},
+       " is not a folder of this user (it belongs to user 4242)"},
+      {"a folder of ours open to others",
+       [&] { return mkdir(folder.c_str(), 0700) == 0 && chmod(folder.c_str(), 0755) == 0; },
+       " is open to other users (mode 0755)"},
   };
   for (const Case &c : cases) {
     if (!c.make()) {
       std::printf("skipped \"%s\": it cannot be made by user %u\n", c.what, static_cast<unsigned>(geteuid()));
       continue;
     }
+    struct stat before{}, after{};
+    ASSERT_EQ(lstat(folder.c_str(), &before), 0) << c.what;
     const Outcome o = run({"quit"}, dir_.path());
     EXPECT_EQ(o.status, 6) << c.what;
-    EXPECT_NE(o.output.find(folder + " is not a folder of this user " + c.says), std::string::npos)
-        << c.what << ": " << o.output;
+    EXPECT_NE(o.output.find(folder + c.says), std::string::npos) << c.what << ": " << o.output;
     EXPECT_EQ(o.output.find("is TRQ running"), std::string::npos) << c.what;
+    ASSERT_EQ(lstat(folder.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what << ": left as it was";
     std::error_code ec;
     std::filesystem::remove(folder, ec);
   }

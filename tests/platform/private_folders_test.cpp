@@ -1,9 +1,20 @@
 // Folders the program makes for its data and settings are the user's alone,
-// whatever the umask; folders already there keep their modes.
+// whatever the umask; folders already there keep their modes, and one found
+// open to others is refused, never closed and used.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "platform/win/own_folder.h"
@@ -79,6 +90,165 @@ TEST(MakePrivateFolders, SaysWhyWhereNoFolderCanBeMade) {
   EXPECT_EQ(ec, std::errc::not_a_directory);
   EXPECT_TRUE(platform::make_private_folders(dir.file("a/b/"), ec)) << ec.message();
   EXPECT_EQ(mode_of(dir.file("a/b")), 0700u);
+}
+
+// A folder of ours that others may write (or, for a private one, enter) is
+// refused as it is, whether it is to be made when missing or not: its mode
+// stays, and no descriptor of it is handed out.
+TEST(OwnFolder, AFolderFoundOpenIsRefusedAndLeftAtItsMode) {
+  const struct {
+    int needs;
+    mode_t mode;
+    platform::FolderCheck result;
+  } cases[] = {
+      {platform::kFolderPrivate, 0700, platform::FolderCheck::ok},
+      {platform::kFolderPrivate, 0500, platform::FolderCheck::ok},
+      {platform::kFolderPrivate, 0710, platform::FolderCheck::open_to_others},
+      {platform::kFolderPrivate, 0701, platform::FolderCheck::open_to_others},
+      {platform::kFolderPrivate, 0755, platform::FolderCheck::open_to_others},
+      {platform::kFolderPrivate, 0777, platform::FolderCheck::open_to_others},
+      {platform::kFolderPrivate, 01777, platform::FolderCheck::open_to_others},
+      {0, 0755, platform::FolderCheck::ok},
+      {0, 0775, platform::FolderCheck::open_to_others},
+      {0, 0757, platform::FolderCheck::open_to_others},
+      {0, 0777, platform::FolderCheck::open_to_others},
+  };
+  testsupport::TempDir dir;
+  const std::string folder = dir.file("f");
+  for (const auto &c : cases) {
+    for (const int create : {0, static_cast<int>(platform::kFolderCreate)}) {
+      char what[40];
+      std::snprintf(what, sizeof what, "needs %d on mode %04o", c.needs | create, static_cast<unsigned>(c.mode));
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+      int fd = -2;
+      std::string why;
+      EXPECT_EQ(platform::open_own_folder(folder, c.needs | create, &fd, &why), c.result) << what;
+      EXPECT_EQ(mode_of(folder), c.mode) << what;
+      if (c.result == platform::FolderCheck::ok) {
+        EXPECT_GE(fd, 0) << what;
+        if (fd >= 0) ::close(fd);
+      } else {
+        EXPECT_EQ(fd, -1) << what;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        EXPECT_EQ(why, folder + " is open to other users (mode " + mode + ")") << what;
+      }
+      ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    }
+  }
+}
+
+// A folder made by the check itself is the user's alone whatever the umask
+// took from its mode, the owner's own rights among them, and usable at once.
+TEST(OwnFolder, AFolderItMakesGetsItsModeWhateverTheUmask) {
+  testsupport::TempDir dir;
+  int n = 0;
+  for (const mode_t mask : {0000, 0002, 0022, 0077, 0277, 0477, 0777}) {
+    for (const int needs : {+platform::kFolderCreate, platform::kFolderCreate | platform::kFolderPrivate}) {
+      const std::string folder = dir.file("made" + std::to_string(++n));
+      const mode_t old = ::umask(mask);
+      int fd = -1;
+      std::string why;
+      const platform::FolderCheck r = platform::open_own_folder(folder, needs, &fd, &why);
+      ::umask(old);
+      char what[40];
+      std::snprintf(what, sizeof what, "umask %04o, needs %d", static_cast<unsigned>(mask), needs);
+      ASSERT_EQ(r, platform::FolderCheck::ok) << what << ": " << why;
+      EXPECT_EQ(mode_of(folder), 0700u) << what;
+      const int file = ::openat(fd, "x", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      EXPECT_GE(file, 0) << what << ": " << std::strerror(errno);
+      if (file >= 0) ::close(file);
+      ::close(fd);
+    }
+  }
+}
+
+// Another user swaps the folder, over and over, with a real folder of their
+// own (no link, which is refused as a link anyway): every descriptor handed
+// out is of the user's folder, whatever the name led to meanwhile.
+TEST(OwnFolder, AFolderOfAnotherUserSwappedInIsNeverTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user to swap in";
+  testsupport::TempDir run;
+  ASSERT_EQ(::chmod(run.path().c_str(), 0777), 0);  // the swapper may rename in it
+  const std::string own = run.file("own"), theirs = run.file("theirs");
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(theirs));
+  struct stat mine {};
+  ASSERT_EQ(::stat(own.c_str(), &mine), 0);
+  const pid_t swapper = testsupport::start_folder_swapper(own, theirs);
+  ASSERT_GT(swapper, 0);
+  int used = 0, refused = 0, foreign = 0;
+  for (int round = 0; round < 50000 && foreign == 0; ++round) {
+    int fd = -1;
+    const platform::FolderCheck r = platform::open_own_folder(own, platform::kFolderPrivate, &fd, nullptr);
+    if (r != platform::FolderCheck::ok) {
+      ++refused;
+      continue;
+    }
+    ++used;
+    struct stat got {};
+    if (::fstat(fd, &got) != 0 || got.st_dev != mine.st_dev || got.st_ino != mine.st_ino) ++foreign;
+    ::close(fd);
+  }
+  testsupport::stop_folder_swapper(swapper);
+  std::printf("%d used, %d refused while the other folder stood\n", used, refused);
+  EXPECT_EQ(foreign, 0) << "the other user's folder was handed out as the user's own";
+  EXPECT_GT(used, 0);
+  EXPECT_GT(refused, 0) << "the swap never came between check and use";
+}
+
+// Runs fn in a child as a user without a passwd entry and without any home,
+// its standard error into err_file: fn's result, or -1.
+int as_user_without_home(uid_t uid, const std::string &err_file, const std::function<int()> &fn) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QV_REGISTRY_DIR"}) ::unsetenv(name);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// With no home at all the settings lie in /tmp/qv-config-<uid>; one found
+// open to others (it may hold what they put in) is refused, not closed and
+// used: nothing is read from it or written to it, and the program says why.
+TEST(OwnFolder, AnOpenFallbackSettingsFolderIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user without a passwd entry";
+  uid_t uid = 42440;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  const std::string folder = "/tmp/qv-config-" + std::to_string(uid);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string planted = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/their/data/\"\n";
+  {
+    std::ofstream out(folder + "/user.reg", std::ios::binary);
+    out << planted;
+  }
+  testsupport::TempDir logs;
+  const std::string err = logs.file("err");
+  const int r = as_user_without_home(uid, err, [] {
+    char buf[64] = "";
+    if (RegReadString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", buf, sizeof buf, nullptr) !=
+        REG_ERR_CANT_OPEN_KEY)
+      return 1;
+    if (RegWriteString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", "/mine/") != REG_ERR_CANT_OPEN_KEY) return 2;
+    return 0;
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(mode_of(folder), 0777u);
+  EXPECT_EQ(testsupport::read_file(folder + "/user.reg"), planted);
+  EXPECT_EQ(testsupport::names_in(folder), (std::set<std::string>{"user.reg"}));
+  EXPECT_NE(testsupport::read_file(err).find(folder + " is open to other users (mode 0777)"), std::string::npos)
+      << testsupport::read_file(err);
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

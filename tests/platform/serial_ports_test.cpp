@@ -221,6 +221,7 @@ TEST_F(PtyPort, BytesBothWaysAndTheTimeOut) {
 }
 
 TEST_F(PtyPort, ErrorsOfTheCalls) {
+  const testsupport::TempDir folder;  // no port
   struct Case {
     int port;
     const char *path;
@@ -230,7 +231,8 @@ TEST_F(PtyPort, ErrorsOfTheCalls) {
   };
   const Case cases[] = {
       {0, "", 19200, 0, 8, 1, RS_BAD_PORT_NUMBER},         {256, "", 19200, 0, 8, 1, RS_BAD_PORT_NUMBER},
-      {3, "/nonexistent/tty", 19200, 0, 8, 1, RS_NO_SUCH_PORT}, {3, "/", 19200, 0, 8, 1, RS_CANNOT_OPEN},
+      {3, "/nonexistent/tty", 19200, 0, 8, 1, RS_NO_SUCH_PORT},
+      {3, folder.path().c_str(), 19200, 0, 8, 1, RS_CANNOT_OPEN},
       {3, slave_.c_str(), 12345, 0, 8, 1, RS_BAD_SETTINGS}, {3, slave_.c_str(), 19200, 3, 8, 1, RS_BAD_SETTINGS},
       {3, slave_.c_str(), 19200, 0, 9, 1, RS_BAD_SETTINGS}, {3, slave_.c_str(), 19200, 0, 8, 3, RS_BAD_SETTINGS},
   };

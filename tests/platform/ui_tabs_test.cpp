@@ -74,6 +74,8 @@ TEST_F(UiTabs, UnknownHandlesAreRefused) {
   char text[8];
   std::string str;
   void *ptr = nullptr;
+  testsupport::TempDir dir;  // where a picture wrongly saved would land
+  const std::string picture = dir.file("x.png");
   const int results[] = {
       DiscardPanel(bad), DisplayPanel(bad), HidePanel(bad), SetActivePanel(bad), InstallPopup(bad),
       EnableDragAndDrop(bad), DisableDragAndDrop(bad), GetPanelAttribute(bad, ATTR_TOP, &i),
@@ -96,7 +98,7 @@ TEST_F(UiTabs, UnknownHandlesAreRefused) {
       NewPathCtrl(bad, 2, 1, 0), SetPathCtrlAttribute(bad, 2, 1, 1), AddItemToPathCtrlHistory(bad, 2, "/"),
       LoadMenuBar(bad, resource().c_str(), MB_MAIN), DiscardMenuBar(bad), GetMenuBarAttribute(bad, 2, ATTR_CHECKED, &i),
       SetMenuBarAttribute(bad, 2, ATTR_CHECKED, 1), RunPopupMenu(bad, 1, p, 0, 0),
-      GetRelativeMouseState(bad, 0, &i, &i, &i), SavePanelDisplayToFile(bad, 0, 0, 0, 0, "/tmp/x.png"),
+      GetRelativeMouseState(bad, 0, &i, &i, &i), SavePanelDisplayToFile(bad, 0, 0, 0, 0, picture.c_str()),
       LoadPanel(bad, resource().c_str(), PNL_PAGE),
   };
   for (std::size_t k = 0; k < std::size(results); ++k) EXPECT_LT(results[k], 0) << "call " << k;
@@ -111,7 +113,7 @@ TEST_F(UiTabs, UnknownHandlesAreRefused) {
   int count = 0;
   GetCtrlVal(p, ALL_COUNT, &count);
   EXPECT_EQ(count, 5);
-  EXPECT_EQ(SavePanelDisplayToFile(p, 0, 0, 0, 0, "/tmp/x.png"), UIE_NO_VIEW);
+  EXPECT_EQ(SavePanelDisplayToFile(p, 0, 0, 0, 0, picture.c_str()), UIE_NO_VIEW);
   EXPECT_STRNE(GetUILErrorString(UIE_TYPE_MISMATCH), GetUILErrorString(-999));
 }
 

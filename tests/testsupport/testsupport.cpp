@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -92,7 +93,7 @@ pid_t start_folder_swapper(const std::string &a, const std::string &b) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   alarm(120);
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+  if (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)) _exit(100);
   // Quick bursts and states held a while, of random lengths.
   for (unsigned n = 1;; n = n * 1103515245u + 12345u) {
     renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
@@ -110,6 +111,11 @@ void stop_folder_swapper(pid_t swapper) {
   if (swapper <= 0) return;
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
+}
+
+bool make_folder_of_another_user(const std::string &path) {
+  if (geteuid() != 0 || mkdir(path.c_str(), 0700) != 0) return false;
+  return chown(path.c_str(), kOtherUser, kOtherUser) == 0 && chmod(path.c_str(), 0700) == 0;
 }
 
 }  // namespace testsupport

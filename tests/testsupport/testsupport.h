@@ -49,13 +49,20 @@ std::set<std::string> names_in(const std::string &dir);
 // cannot be made.
 bool make_socket_file(const std::string &path);
 
-// A child process that swaps the folder a with b (a link to another folder)
-// over and over, as another user where this one is root, until killed (or
-// for two minutes at most): every gap between a check of a by its name and
-// a use of it comes to be crossed by a swap. Its pid, or -1.
+// A child process that swaps the folder a with b (a link to another folder,
+// or another folder) over and over, as another user where this one is root,
+// until killed (or for two minutes at most): every gap between a check of a
+// by its name and a use of it comes to be crossed by a swap. Its pid, or -1.
 pid_t start_folder_swapper(const std::string &a, const std::string &b);
 // Ends it.
 void stop_folder_swapper(pid_t swapper);
+
+// The user a folder swapper runs as where this process is root.
+constexpr uid_t kOtherUser = 65534;
+// Makes path a folder of that user (mode 0700), for a swapper to exchange
+// with one of ours; false where it cannot be made (only root can give a
+// folder away).
+bool make_folder_of_another_user(const std::string &path);
 
 // Switches the virtual clock on for its lifetime.
 class VirtualClock {
