@@ -43,7 +43,13 @@ int open_checked(const std::string &dir, std::string *why) {
       *why = "Data folder " + (kind != nullptr ? plain + " is " + kind + ", not a folder" : reason);
       return -1;
     }
-    default: *why = "Data folder " + reason; return -1;
+    default: {
+      // "cannot examine <folder>: <cause>" reads, in the sentence, as the folder's.
+      const std::string examine = "cannot examine " + plain + ": ";
+      if (reason.rfind(examine, 0) == 0) reason = plain + " cannot be examined (" + reason.substr(examine.size()) + ")";
+      *why = "Data folder " + reason;
+      return -1;
+    }
   }
   if (::faccessat(fd, ".", W_OK | X_OK, 0) != 0) {
     ::close(fd);
