@@ -80,7 +80,22 @@ int check_path() {
   return FileExists(setup_file_name, nullptr) == 1 ? 1 : 2;
 }
 
+// The recent list holds the files saved or loaded: a name only typed or
+// chosen, and then cancelled, is not one of them.
 void remember(int panel, int control) { update_filehistlist(QV_APP_TRQ, panel, control, kKind, setup_file_name, 1); }
+
+// A name committed with the keyboard (Enter, Tab) sends the focus on to the
+// dialog's button; one committed by a click elsewhere leaves the focus where
+// the click put it, so that the keys typed there are not a press of the button.
+bool by_keyboard(int control, int name_ctrl, int how) { return control != name_ctrl || how != VAL_LEFT_BY_CLICK; }
+
+// The name the dialog opened with, the current file again when it ends
+// without its action.
+struct KeptName {
+  KeptName() { std::memcpy(name, setup_file_name, sizeof name); }
+  void restore() const { std::memcpy(setup_file_name, name, sizeof name); }
+  char name[FILE_PATH_SIZE];
+};
 
 void dim_by(int panel, int button, int ok) { SetCtrlAttribute(panel, button, ATTR_DIMMED, ok ? 0 : 1); }
 
@@ -149,6 +164,7 @@ int run_load_dialog(int parent, const LoadVariant &v) {
   if (v.title != nullptr) SetPanelAttribute(panel, ATTR_TITLE, v.title);
   if (v.message != nullptr) SetCtrlVal(panel, LOAD_MESSAGE, v.message);
   complete(setup_file_name);
+  const KeptName opened;
   show_name(panel, LOAD_NAME, LOAD_DIR);
   create_filehistlist(QV_APP_TRQ, panel, LOAD_RECENT, kKind);
   int ok = 0;
@@ -162,8 +178,8 @@ int run_load_dialog(int parent, const LoadVariant &v) {
   bool no_input = false;
   for (bool done = false; !done;) {
     dim_by(panel, LOAD_LOAD, ok);
-    int event_panel = 0, control = 0;
-    const int event = GetUserEvent(1, &event_panel, &control);
+    int event_panel = 0, control = 0, how = 0;
+    const int event = GetUserEvent(1, &event_panel, &control, &how);
     if (event < 0) {  // no input will come
       no_input = true;
       break;
@@ -199,7 +215,7 @@ int run_load_dialog(int parent, const LoadVariant &v) {
       case LOAD_LOAD:
         if (!ok) break;
         v.before_load();
-        v.load(setup_file_name, 3, 1);
+        if (v.load(setup_file_name, 3, 1) >= 0) remember(panel, LOAD_RECENT);
         {
           char name[FNSPLIT_NAME_SIZE], ext[FNSPLIT_EXT_SIZE];
           fnsplit(setup_file_name, nullptr, nullptr, name, ext);
@@ -227,15 +243,15 @@ int run_load_dialog(int parent, const LoadVariant &v) {
       ok = 0;
     }
     dim_by(panel, LOAD_LOAD, ok);
-    if (ok) SetActiveCtrl(panel, LOAD_LOAD);
+    if (ok && by_keyboard(control, LOAD_NAME, how)) SetActiveCtrl(panel, LOAD_LOAD);
     show_name(panel, LOAD_NAME, LOAD_DIR);
-    if (status != 0 && !has_pattern(setup_file_name)) remember(panel, LOAD_RECENT);
   }
   RemovePopup(0);
   // A file asked for from outside that could not be loaded, with nobody at the
   // dialog to see why: say so rather than end in silence.
   if (cmd_load_file && no_input && result == 0 && !ok)
     error(FileExists(setup_file_name, nullptr) == 0 ? "BFILE_NOTEXIST" : "INV_SETUP", setup_file_name);
+  if (result == 0) opened.restore();
   return result;
 }
 
@@ -256,6 +272,7 @@ void run_save_dialog(int parent, const SaveVariant &v) {
   ResetTextBox(panel, SAVE_INFO, "");
   ResetTextBox(panel, SAVE_CONTENTS, "");
   complete(setup_file_name);
+  const KeptName opened;
   show_name(panel, SAVE_NAME, SAVE_DIR);
   create_filehistlist(QV_APP_TRQ, panel, SAVE_RECENT, kKind);
 
@@ -266,15 +283,16 @@ void run_save_dialog(int parent, const SaveVariant &v) {
     const int flags = fnsplit(setup_file_name, nullptr, nullptr, name, nullptr);
     ok = (flags & FNSPLIT_FILENAME) != 0 && (flags & FNSPLIT_WILDCARDS) == 0 ? 2 : 0;
   }
-  if (ok) remember(panel, SAVE_RECENT);
+  if (ok == 1) remember(panel, SAVE_RECENT);  // a file that exists, not a name never saved
   dim_by(panel, SAVE_SAVE, ok);
   if (!show_popup(&save_panel, "SAVE")) return;
   SetActiveCtrl(panel, ok ? SAVE_SAVE : SAVE_NAME);
 
+  bool saved = false;
   for (bool done = false; !done;) {
     dim_by(panel, SAVE_SAVE, ok);
-    int event_panel = 0, control = 0;
-    const int event = GetUserEvent(1, &event_panel, &control);
+    int event_panel = 0, control = 0, how = 0;
+    const int event = GetUserEvent(1, &event_panel, &control, &how);
     if (event < 0) break;
     if (event == 0 || event_panel != panel) continue;
     char old_name[FILE_PATH_SIZE];
@@ -323,12 +341,7 @@ void run_save_dialog(int parent, const SaveVariant &v) {
         }
         show_name(panel, SAVE_NAME, SAVE_DIR);
         dim_by(panel, SAVE_SAVE, ok);
-        if (ok) {
-          SetActiveCtrl(panel, SAVE_SAVE);
-          remember(panel, SAVE_RECENT);
-        } else {
-          SetActiveCtrl(panel, SAVE_CANCEL);
-        }
+        SetActiveCtrl(panel, ok ? SAVE_SAVE : SAVE_CANCEL);
         break;
       }
       case SAVE_SAVE: {
@@ -345,7 +358,8 @@ void run_save_dialog(int parent, const SaveVariant &v) {
           values[k] = fields[k].data();
           if (GetTextBoxLine(panel, SAVE_CONTENTS, i, values[k], kFieldSize) < 0) values[k][0] = '\0';
         }
-        v.save(setup_file_name, values);
+        if (v.save(setup_file_name, values) >= 0) remember(panel, SAVE_RECENT);
+        saved = true;
         done = true;
         break;
       }
@@ -358,12 +372,10 @@ void run_save_dialog(int parent, const SaveVariant &v) {
     if (!changed) continue;
     show_name(panel, SAVE_NAME, SAVE_DIR);
     dim_by(panel, SAVE_SAVE, ok);
-    if (ok) {
-      SetActiveCtrl(panel, SAVE_SAVE);
-      remember(panel, SAVE_RECENT);
-    }
+    if (ok && by_keyboard(control, SAVE_NAME, how)) SetActiveCtrl(panel, SAVE_SAVE);
   }
   RemovePopup(0);
+  if (!saved) opened.restore();
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 //                change (EVENT_LOST_FOCUS to the old control, after the commit
 //                of what was typed there, to the old and new panel when the panel changes,
 //                EVENT_GOT_FOCUS to the new control); toggles and check boxes
-//                then flip: EVENT_VAL_CHANGED, EVENT_COMMIT
+//                then flip: EVENT_VAL_CHANGED, EVENT_COMMIT. A press on a
+//                dimmed control commits what was typed, as a press beside
+//                the controls, and nothing more (UIE_NOT_OPERABLE)
 //   right_click: focus change; EVENT_RIGHT_CLICK
 //   release:     command buttons EVENT_COMMIT; then EVENT_LEFT_CLICK_UP
 //   press and release on the panel beside its controls (control 0): the
@@ -21,10 +23,15 @@
 //   set_value:   focus change; EVENT_VAL_CHANGED, EVENT_COMMIT
 //   key:         focus change; EVENT_KEYPRESS (a callback result of 1 swallows
 //                the key); then the shortcut of that key on the panel commits
-//                its control, else Enter or Space acts on the focused control;
+//                its control (what was typed into the focused field counts
+//                first, as for a press on that control), else Enter or Space
+//                acts on the focused control;
 //                an Enter shortcut (a default button) leaves Enter to a focused
 //                control that takes it itself (button, field, text box, list)
-// Commits are also the user events of GetUserEvent.
+// The commit of what was typed, when the field is left, says how in its event
+// data 1: VAL_LEFT_BY_KEY (Enter, key, focus, a shortcut key) or
+// VAL_LEFT_BY_CLICK (every other way). Commits are also the user events of
+// GetUserEvent.
 #include <string>
 #include <vector>
 
@@ -41,7 +48,7 @@ int right_click(int panel, int control, int x = -1, int y = -1);
 // whose widget acts on the key itself (typing, Enter in an entry field) passes
 // control_action false: then only EVENT_KEYPRESS and the shortcuts follow.
 int key(int panel, int control, int key_code, bool control_action = true);
-int focus(int panel, int control);
+int focus(int panel, int control);  // by the keyboard (Tab)
 // A new value as typed or chosen (numbers are coerced to the range, texts cut).
 int set_value(int panel, int control, const model::Value &value);
 // Text typed into a string, path or numeric control before Enter. A text is

@@ -46,7 +46,10 @@ struct State {
   };
   std::vector<Popup> popups;  // installed, innermost last
   std::pair<int, int> pressed{0, 0};  // control under a pressed mouse button
-  std::deque<std::pair<int, int>> user_events;
+  struct UserEvent {
+    int panel = 0, control = 0, data1 = 0;
+  };
+  std::deque<UserEvent> user_events;
   std::deque<int> fake_keys;
   std::vector<FdWatch> fds;
   int next_fd_id = 1;
@@ -111,16 +114,20 @@ void remove_panel(int handle);
 void set_panel_size(model::Panel &p, int height, int width);  // scales contents when asked
 void resolve_position(model::Panel &p);  // VAL_AUTO_CENTER to coordinates
 void fit_pages(model::Control &tab);  // pages follow their tab control's size
-// Moves the focus to control (0: only the panel), with the events of operator input.
-// Returns false when a callback discarded what the sequence works on.
-bool move_focus(int panel, int control);
+// Moves the focus to control (0: only the panel), with the events of operator
+// input; how (VAL_LEFT_BY_KEY ...) goes with the commit of what was typed in
+// the field it leaves. Returns false when a callback discarded what the
+// sequence works on.
+bool move_focus(int panel, int control, int how = VAL_LEFT_BY_CLICK);
 // Commits what the operator typed into the control and did not commit yet
-// (numbers: EVENT_VAL_CHANGED first). False when nothing was typed.
-bool commit_typed(int panel, int control);
-// A press on control (0: the panel itself; close_box: the panel's close box)
-// leaves the focused field: commits what was typed there, or drops it when
-// the press closes a popup without its action. True when a commit ran.
-bool leave_field(int panel, int control, bool close_box);
+// (numbers: EVENT_VAL_CHANGED first); how is the commit's event data 1.
+// False when nothing was typed.
+bool commit_typed(int panel, int control, int how = VAL_LEFT_BY_KEY);
+// A press on control (0: the panel itself; close_box: the panel's close box),
+// or its shortcut key, leaves the focused field: commits what was typed there
+// (with how), or drops it when the press closes a popup without its action.
+// True when a commit ran.
+bool leave_field(int panel, int control, bool close_box, int how = VAL_LEFT_BY_CLICK);
 // A key for the panel's focused control (0 none): the callback may swallow it,
 // then a shortcut or the control's own key action follows. 1 when swallowed.
 int deliver_key(int panel, int control, int key, bool control_action = true);

@@ -88,7 +88,7 @@ int deliver_ctrl(int p, int c, int event, int d1, int d2) {
   if (event == EVENT_COMMIT) {
     auto &q = state().user_events;
     if (q.size() >= kUserEventLimit) q.pop_front();
-    q.emplace_back(p, c);
+    q.push_back(State::UserEvent{p, c, d1});
   }
   after_dispatch();
   return r;
@@ -126,7 +126,7 @@ int deliver_menu(int bar, int item, int p) {
   return r;
 }
 
-bool commit_typed(int p, int c) {
+bool commit_typed(int p, int c, int how) {
   model::Panel *pp = panel(p);
   Control *cc = pp ? pp->control(c) : nullptr;
   if (cc == nullptr || !cc->edited) return false;
@@ -137,22 +137,22 @@ bool commit_typed(int p, int c) {
     notify_control(p, c);
     deliver_ctrl(p, c, EVENT_VAL_CHANGED, 0, 0);
   }
-  if (exists(p, c)) deliver_ctrl(p, c, EVENT_COMMIT, 0, 0);
+  if (exists(p, c)) deliver_ctrl(p, c, EVENT_COMMIT, how, 0);
   return true;
 }
 
-// What was typed into the focused field, for a press that leaves it: it
-// counts before the press acts, as any move of the focus; a press that
-// closes a popup without its action (its close box, or its close control,
-// the cancel of a dialog) drops it instead, as Escape on that control does.
-// True when a commit ran: its callbacks may have changed everything.
-bool leave_field(int p, int c, bool close_box) {
+// What was typed into the focused field, for a press (or the shortcut key)
+// that leaves it: it counts before the press acts, as any move of the focus;
+// a press that closes a popup without its action (its close box, or its
+// close control, the cancel of a dialog) drops it instead, as Escape on that
+// control does. True when a commit ran: its callbacks may have changed everything.
+bool leave_field(int p, int c, bool close_box, int how) {
   const int fp = state().active_panel;
   model::Panel *fpp = panel(fp);
   if (fpp == nullptr || fpp->active_ctrl == 0 || (fp == p && fpp->active_ctrl == c)) return false;
   const model::Panel *pp = panel(p);
   const bool cancels = pp != nullptr && model::is_popup(p) && (close_box || (c != 0 && c == pp->close_ctrl));
-  if (!cancels) return commit_typed(fp, fpp->active_ctrl);
+  if (!cancels) return commit_typed(fp, fpp->active_ctrl, how);
   if (fp != p) return false;
   Control *cc = fpp->control(fpp->active_ctrl);
   if (cc != nullptr && cc->edited) {
@@ -162,7 +162,7 @@ bool leave_field(int p, int c, bool close_box) {
   return false;
 }
 
-bool move_focus(int p, int c) {
+bool move_focus(int p, int c, int how) {
   State &s = state();
   model::Panel *pp = panel(p);
   if (pp == nullptr) return false;
@@ -176,7 +176,7 @@ bool move_focus(int p, int c) {
   if (op != nullptr && old_c != 0 && op->control(old_c) == nullptr) old_c = 0;
   if (old_p == p && (c == 0 || c == old_c)) return true;
   if (old_c != 0) {
-    commit_typed(old_p, old_c);
+    commit_typed(old_p, old_c, how);
     if (exists(old_p, old_c)) deliver_ctrl(old_p, old_c, EVENT_LOST_FOCUS, 0, 0);
   }
   if (old_p != p) {
@@ -229,11 +229,12 @@ void flip(int p, int c) {
   if (detail::exists(p, c)) detail::deliver_ctrl(p, c, EVENT_COMMIT, 0, 0);
 }
 
-// What a click (without the mouse events) or a shortcut does to a control.
+// What a click (without the mouse events) or a shortcut does to a control;
+// a field commits what was typed into it.
 void activate(int p, int c) {
   const Control *cc = panel(p)->control(c);
   if (cc->kind == Kind::toggle || cc->kind == Kind::check_box) flip(p, c);
-  else detail::deliver_ctrl(p, c, EVENT_COMMIT, 0, 0);
+  else if (!detail::commit_typed(p, c)) detail::deliver_ctrl(p, c, EVENT_COMMIT, 0, 0);
 }
 
 bool enter_or_space(int key) {
@@ -288,6 +289,9 @@ int deliver_key(int p, int c, int key, bool control_action) {
   int sp = 0, sc = 0;
   const bool own_enter = (key & 0x3FFFF) == VAL_ENTER_VKEY && exists(p, c) && takes_enter(p, c);
   if (exists(p, 0) && !own_enter && find_shortcut(p, key, &sp, &sc)) {
+    // What was typed counts first, as for a click on that control (the key
+    // of a popup's cancel drops it); the commit may dim or remove the control.
+    if (leave_field(sp, sc, false, VAL_LEFT_BY_KEY) && !find_shortcut(p, key, &sp, &sc)) return 0;
     activate(sp, sc);
     return 0;
   }
@@ -329,7 +333,14 @@ int press(int p, int c, int x, int y) {
     detail::deliver_panel(p, EVENT_LEFT_CLICK, y < 0 ? pp->height / 2 : y, x < 0 ? pp->width / 2 : x);
     return 0;
   }
-  if (const int r = gate(p, c, false); r != 0) return r;
+  if (const int r = gate(p, c, false); r != 0) {
+    // A click on a dimmed control leaves the focused field as one beside the
+    // controls does, and does nothing more, also where the commit lit the
+    // control: the operator has not seen it lit.
+    const Control *cc = r == UIE_NOT_OPERABLE ? panel(p)->control(c) : nullptr;
+    if (cc != nullptr && cc->dimmed && cc->visible && model::accepts_input(p)) detail::leave_field(p, 0, false);
+    return r;
+  }
   if (detail::leave_field(p, c, false)) {
     if (const int r = gate(p, c, false); r != 0) return r;
   }
@@ -384,7 +395,7 @@ int key(int p, int c, int key_code, bool control_action) {
     return detail::deliver_key(p, 0, key_code, control_action);
   }
   if (const int r = gate(p, c, false); r != 0) return r;
-  if (!detail::move_focus(p, c)) return 0;
+  if (!detail::move_focus(p, c, VAL_LEFT_BY_KEY)) return 0;
   return detail::deliver_key(p, c, key_code, control_action);
 }
 
@@ -395,7 +406,7 @@ int focus(int p, int c) {
   } else if (const int r = gate(p, c, false); r != 0) {
     return r;
   }
-  detail::move_focus(p, c);
+  detail::move_focus(p, c, VAL_LEFT_BY_KEY);
   return 0;
 }
 
@@ -805,14 +816,16 @@ int QuitUserInterface(int code) {
   return 0;
 }
 
-int GetUserEvent(int wait, int *out_panel, int *out_control) {
+int GetUserEvent(int wait, int *out_panel, int *out_control, int *event_data1) {
   State &s = state();
+  if (event_data1) *event_data1 = 0;
   for (;;) {
     if (!s.user_events.empty()) {
-      const auto [p, c] = s.user_events.front();
+      const State::UserEvent e = s.user_events.front();
       s.user_events.pop_front();
-      if (out_panel) *out_panel = p;
-      if (out_control) *out_control = c;
+      if (out_panel) *out_panel = e.panel;
+      if (out_control) *out_control = e.control;
+      if (event_data1) *event_data1 = e.data1;
       return EVENT_COMMIT;
     }
     // Without an operator (unattended, or after a quit signal) nobody's

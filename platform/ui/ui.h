@@ -42,6 +42,13 @@ enum {
   EVENT_FILESDROPPED = 1005,     // files dropped on a panel, see GetDroppedFiles
 };
 
+// Event data 1 of the EVENT_COMMIT a field gets when the operator leaves it
+// with what was typed there (ours): how it was left. Every other commit has 0.
+enum {
+  VAL_LEFT_BY_KEY = 0,    // Enter, Tab, a shortcut key
+  VAL_LEFT_BY_CLICK = 1,  // a click elsewhere: another control, beside the controls, another window, the close box
+};
+
 // Attributes of controls, panels, menu bars, monitors and the system.
 enum {
   ATTR_DIMMED = 500,
@@ -516,7 +523,8 @@ int QuitUserInterface(int code);
 // The next commit (EVENT_COMMIT, with panel and control) while callbacks keep
 // running; wait 0 returns 0 at once when none is pending. UIE_NO_INPUT when
 // no input can come (a test script ran out, an unattended run, a quit signal).
-int GetUserEvent(int wait, int *panel, int *control);
+// event_data1 (ours) gets the commit's event data 1 (VAL_LEFT_BY_KEY ...).
+int GetUserEvent(int wait, int *panel, int *control, int *event_data1 = nullptr);
 int ProcessSystemEvents(void);  // runs what is pending, never waits
 // Queues a key for the active panel: it is delivered when the loop next runs,
 // and commits the control whose shortcut it is.

@@ -298,6 +298,186 @@ TEST_F(SetupDialogs, ANameTypedAndThenCancelledIsDropped) {
   }
 }
 
+// The load button's shortcut key (F8) takes the name typed first, as a
+// click on the button does.
+TEST_F(SetupDialogs, TheLoadKeyTakesTheNameTypedFirst) {
+  const std::string a = saved("a.set", 1.0f);
+  saved("b.set", 2.0f);
+  snprintf(setup_file_name, sizeof setup_file_name, "%s", a.c_str());
+  headless::later([&] {
+    const int p = dialog();
+    ASSERT_EQ(headless::edit_text(p, LOAD_NAME, "b"), 0);
+    ASSERT_EQ(headless::key(p, LOAD_NAME, VAL_F8_VKEY, false), 0);
+  });
+  EXPECT_EQ(manage_load_usb_panel(0), 1);
+  EXPECT_EQ(read_float_parameter(0, 4), 2.0f);
+  EXPECT_EQ(std::string(setup_file_name), dir_.file("b.set"));
+  EXPECT_STREQ(setup_name, "b.set");
+}
+
+// A name committed with Enter or Tab sends the focus on to Save (Load); a
+// click elsewhere, on a field or beside the controls, leaves the focus
+// where it put it, so that what the operator types there is not a press of
+// the button.
+TEST_F(SetupDialogs, TheFocusGoesToTheButtonOnlyAfterAKey) {
+  saved("exists.set", 3.0f);
+  enum How { kEnter, kTab, kClickInto, kClickBeside };
+  const struct {
+    const char *what;
+    bool save;
+    How how;
+    int clicked;  // kClickInto: the control clicked into
+  } cases[] = {
+      {"save, Enter", true, kEnter, 0},
+      {"save, Tab", true, kTab, 0},
+      {"save, a click into Contents", true, kClickInto, SAVE_CONTENTS},
+      {"save, a click into Author", true, kClickInto, SAVE_AUTHOR},
+      {"save, a click beside the controls", true, kClickBeside, 0},
+      {"load, Enter", false, kEnter, 0},
+      {"load, Tab", false, kTab, 0},
+      {"load, a click into the file information", false, kClickInto, LOAD_INFO},
+      {"load, a click beside the controls", false, kClickBeside, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int name_ctrl = c.save ? int(SAVE_NAME) : int(LOAD_NAME);
+    const int button = c.save ? int(SAVE_SAVE) : int(LOAD_LOAD);
+    const int cancel = c.save ? int(SAVE_CANCEL) : int(LOAD_CANCEL);
+    int focused = 0, lit = -1;
+    headless::later([&] {
+      const int p = dialog();
+      ASSERT_EQ(headless::edit_text(p, name_ctrl, "exists"), 0);
+      switch (c.how) {
+        case kEnter: headless::key(p, name_ctrl, VAL_ENTER_VKEY); break;
+        case kTab: headless::focus(p, c.save ? int(SAVE_BROWSE) : int(LOAD_BROWSE)); break;
+        case kClickInto: headless::click(p, c.clicked); break;
+        case kClickBeside: headless::click(p, 0); break;
+      }
+    });
+    headless::later([&] {
+      const int p = dialog();
+      focused = GetActiveCtrl(p);
+      GetCtrlAttribute(p, button, ATTR_DIMMED, &lit);
+      headless::click(p, cancel);
+    });
+    if (c.save) manage_save_usb_panel(0);
+    else manage_load_usb_panel(0);
+    EXPECT_EQ(lit, 0);  // the name counted
+    const int want = c.how == kEnter || c.how == kTab ? button : c.how == kClickInto ? c.clicked : name_ctrl;
+    EXPECT_EQ(focused, want);
+  }
+}
+
+// The dialog opens on a name of no file, Load dimmed; the name of a file
+// typed, then a click on the dimmed Load: the name counts and lights Load,
+// the click loads nothing yet (the operator has not seen Load lit); the
+// next click loads.
+TEST_F(SetupDialogs, AClickOnTheDimmedLoadTakesTheTypedName) {
+  saved("a.set", 17.0f);
+  const float before = read_float_parameter(0, 4);
+  headless::later([&] {
+    const int p = dialog();
+    int dimmed = 0;
+    GetCtrlAttribute(p, LOAD_LOAD, ATTR_DIMMED, &dimmed);
+    ASSERT_EQ(dimmed, 1);  // trq_auto.set does not exist
+    ASSERT_EQ(headless::edit_text(p, LOAD_NAME, "a"), 0);
+    EXPECT_EQ(headless::click(p, LOAD_LOAD), UIE_NOT_OPERABLE);
+  });
+  headless::later([&] {
+    const int p = dialog();
+    int dimmed = 1;
+    GetCtrlAttribute(p, LOAD_LOAD, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 0);
+    EXPECT_THAT(text_box(p, LOAD_INFO), HasSubstr("Author : System"));
+    EXPECT_EQ(GetActiveCtrl(p), LOAD_NAME);
+    EXPECT_EQ(read_float_parameter(0, 4), before);
+    EXPECT_EQ(headless::click(p, LOAD_LOAD), 0);
+  });
+  EXPECT_EQ(manage_load_usb_panel(0), 1);
+  EXPECT_EQ(read_float_parameter(0, 4), 17.0f);
+}
+
+// The recent list and the next dialog's name hold files saved or loaded: a
+// name committed (Enter, Tab, a file chosen by Browse) and then cancelled
+// is neither; a save or a load puts its name at the head.
+TEST_F(SetupDialogs, ANameNotSavedOrLoadedStaysOffTheRecentList) {
+  const std::string a = saved("a.set", 1.0f);
+  saved("other.set", 4.0f);
+  snprintf(setup_file_name, sizeof setup_file_name, "%s", a.c_str());
+  auto recent = [](int p, int control) {
+    std::vector<std::string> out;
+    int n = 0;
+    GetNumListItems(p, control, &n);
+    for (int i = 0; i < n; ++i) {
+      char label[300] = "";
+      GetLabelFromIndex(p, control, i, label);
+      out.emplace_back(label);
+    }
+    return out;
+  };
+  std::vector<std::string> first;
+  headless::later([&] {
+    first = recent(dialog(), LOAD_RECENT);
+    headless::click(dialog(), LOAD_CANCEL);
+  });
+  manage_load_usb_panel(0);
+  ASSERT_EQ(first, std::vector<std::string>{a});
+  const struct {
+    const char *what;
+    bool save;
+    const char *typed;
+    bool tab;
+  } cases[] = {
+      {"save, a new name and Enter", true, "never1", false},
+      {"save, an existing file and Tab", true, "other", true},
+      {"load, an existing file and Enter", false, "other", false},
+      {"load, a new name and Tab", false, "never2", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int name_ctrl = c.save ? int(SAVE_NAME) : int(LOAD_NAME);
+    headless::later([&] {
+      const int p = dialog();
+      ASSERT_EQ(headless::edit_text(p, name_ctrl, c.typed), 0);
+      if (c.tab) headless::focus(p, c.save ? int(SAVE_BROWSE) : int(LOAD_BROWSE));
+      else headless::key(p, name_ctrl, VAL_ENTER_VKEY);
+    });
+    headless::later([&] { headless::click(dialog(), c.save ? int(SAVE_CANCEL) : int(LOAD_CANCEL)); });
+    if (c.save) manage_save_usb_panel(0);
+    else manage_load_usb_panel(0);
+    EXPECT_EQ(std::string(setup_file_name), a);
+    std::vector<std::string> now;
+    std::string name;
+    headless::later([&] {
+      now = recent(dialog(), LOAD_RECENT);
+      char text[300] = "";
+      GetCtrlVal(dialog(), LOAD_NAME, text);
+      name = text;
+      headless::click(dialog(), LOAD_CANCEL);
+    });
+    manage_load_usb_panel(0);
+    EXPECT_EQ(now, first);
+    EXPECT_EQ(name, "a.set");
+  }
+  // Saved, then loaded: each at the head.
+  headless::later([&] { headless::set_value(dialog(), SAVE_NAME, std::string("kept")); });
+  headless::later([&] { headless::click(dialog(), SAVE_SAVE); });
+  manage_save_usb_panel(0);
+  ASSERT_TRUE(std::filesystem::exists(dir_.file("kept.set")));
+  headless::later([&] {
+    const int p = dialog();
+    EXPECT_EQ(recent(p, LOAD_RECENT), (std::vector<std::string>{dir_.file("kept.set"), a}));
+    headless::set_value(p, LOAD_NAME, std::string("other"));
+  });
+  headless::later([&] { headless::click(dialog(), LOAD_LOAD); });
+  EXPECT_EQ(manage_load_usb_panel(0), 1);
+  headless::later([&] {
+    EXPECT_EQ(recent(dialog(), LOAD_RECENT), (std::vector<std::string>{dir_.file("other.set"), dir_.file("kept.set"), a}));
+    headless::click(dialog(), LOAD_CANCEL);
+  });
+  manage_load_usb_panel(0);
+}
+
 TEST_F(SetupDialogs, FileInformationOnTheSaveDialog) {
   const int p = LoadPanel(0, KMV_MEAS_UIR, PANEL_SAVE);
   ASSERT_GT(p, 0);

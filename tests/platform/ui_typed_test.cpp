@@ -36,7 +36,7 @@ TEST_F(UiTyped, ATypedTextCommitsBeforeTheClickThatLeavesTheField) {
   }
   ASSERT_EQ(headless::click(p, ALL_LOAD), 0);
   const std::vector<Ev> want = {
-      {p, ALL_NAME, EVENT_COMMIT, 0, 0},      {p, ALL_LOAD, EVENT_LEFT_CLICK, 35, 65},
+      {p, ALL_NAME, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0}, {p, ALL_LOAD, EVENT_LEFT_CLICK, 35, 65},
       {p, ALL_NAME, EVENT_LOST_FOCUS, 0, 0},  {p, ALL_LOAD, EVENT_GOT_FOCUS, 0, 0},
       {p, ALL_LOAD, EVENT_COMMIT, 0, 0},      {p, ALL_LOAD, EVENT_LEFT_CLICK_UP, 35, 65},
   };
@@ -48,6 +48,8 @@ TEST_F(UiTyped, ATypedTextCommitsBeforeTheClickThatLeavesTheField) {
   EXPECT_EQ(name, "new1");
 }
 
+// The commit says how the field was left (its event data 1, also to
+// GetUserEvent): a dialog sends the focus on after a key, not after a click.
 TEST_F(UiTyped, EveryWayOfLeavingAFieldCommitsWhatWasTyped) {
   const int p = load_all();
   const int other = LoadPanel(0, resource().c_str(), PNL_PAGE);
@@ -56,20 +58,30 @@ TEST_F(UiTyped, EveryWayOfLeavingAFieldCommitsWhatWasTyped) {
   const struct {
     const char *how;
     std::function<void()> leave;
+    int left_by;
   } cases[] = {
-      {"a click on a button", [p] { headless::click(p, ALL_LOAD); }},
-      {"a click on a switch", [p] { headless::click(p, ALL_POWER); }},
-      {"the focus moved (Tab)", [p] { headless::focus(p, ALL_COUNT); }},
-      {"a key on another control", [p] { headless::key(p, ALL_ENABLE, 'x'); }},
-      {"a right click elsewhere", [p] { headless::right_click(p, ALL_GAIN); }},
-      {"a value chosen elsewhere", [p] { headless::select_index(p, ALL_MODE, 1); }},
-      {"a press on the panel beside its controls", [p] { headless::click(p, 0); }},
-      {"a press on another panel", [other] { headless::click(other, 0); }},
-      {"the window's close box", [p] { headless::close_panel(p); }},
+      {"a click on a button", [p] { headless::click(p, ALL_LOAD); }, VAL_LEFT_BY_CLICK},
+      {"a click on a switch", [p] { headless::click(p, ALL_POWER); }, VAL_LEFT_BY_CLICK},
+      {"the focus moved (Tab)", [p] { headless::focus(p, ALL_COUNT); }, VAL_LEFT_BY_KEY},
+      {"Enter", [p] { headless::key(p, ALL_NAME, VAL_ENTER_VKEY); }, VAL_LEFT_BY_KEY},
+      {"a key on another control", [p] { headless::key(p, ALL_ENABLE, 'x'); }, VAL_LEFT_BY_KEY},
+      {"a shortcut key", [p] { headless::key(p, ALL_NAME, VAL_F8_VKEY); }, VAL_LEFT_BY_KEY},
+      {"a right click elsewhere", [p] { headless::right_click(p, ALL_GAIN); }, VAL_LEFT_BY_CLICK},
+      {"a value chosen elsewhere", [p] { headless::select_index(p, ALL_MODE, 1); }, VAL_LEFT_BY_CLICK},
+      {"a press on the panel beside its controls", [p] { headless::click(p, 0); }, VAL_LEFT_BY_CLICK},
+      {"a press on another panel", [other] { headless::click(other, 0); }, VAL_LEFT_BY_CLICK},
+      {"a click on a dimmed button", [p] {
+         SetCtrlAttribute(p, ALL_LOAD, ATTR_DIMMED, 1);
+         headless::click(p, ALL_LOAD);
+         SetCtrlAttribute(p, ALL_LOAD, ATTR_DIMMED, 0);
+       }, VAL_LEFT_BY_CLICK},
+      {"the window's close box", [p] { headless::close_panel(p); }, VAL_LEFT_BY_CLICK},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(headless::edit_text(p, ALL_NAME, std::string("via ") + c.how), 0);
     headless::clear_events();
+    while (GetUserEvent(0, nullptr, nullptr) == EVENT_COMMIT) {
+    }
     c.leave();
     const auto got = commits();
     if (got.empty()) {
@@ -78,6 +90,109 @@ TEST_F(UiTyped, EveryWayOfLeavingAFieldCommitsWhatWasTyped) {
     }
     EXPECT_EQ(got.front(), std::make_pair(p, int(ALL_NAME))) << c.how;
     EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(p, int(ALL_NAME))), 1) << c.how;
+    for (const Ev &e : headless::events()) {
+      if (e.event == EVENT_COMMIT && e.control == ALL_NAME) {
+        EXPECT_EQ(e.data1, c.left_by) << c.how;
+      }
+    }
+    int up = 0, uc = 0, data = -1;
+    ASSERT_EQ(GetUserEvent(0, &up, &uc, &data), EVENT_COMMIT) << c.how;
+    EXPECT_EQ(std::make_pair(up, uc), std::make_pair(p, int(ALL_NAME))) << c.how;
+    EXPECT_EQ(data, c.left_by) << c.how;
+    headless::focus(p, ALL_NAME);
+  }
+}
+
+// A shortcut key acts as a click on its control does: what was typed into
+// the focused field counts first; the commit may dim the control, and then
+// the key does nothing more. Without anything typed only the control commits.
+TEST_F(UiTyped, AShortcutKeyCommitsWhatWasTypedFirst) {
+  const int p = load_all();  // Load: F8
+  const struct {
+    const char *what;
+    const char *typed;  // null: nothing
+    bool dims_load;     // the name's commit dims Load
+    std::vector<std::pair<int, int>> want;
+  } cases[] = {
+      {"a name typed", "b", false, {{p, ALL_NAME}, {p, ALL_LOAD}}},
+      {"nothing typed", nullptr, false, {{p, ALL_LOAD}}},
+      {"a name typed that dims Load", "bad", true, {{p, ALL_NAME}}},
+  };
+  for (const auto &c : cases) {
+    SetCtrlVal(p, ALL_NAME, "a");
+    SetCtrlAttribute(p, ALL_LOAD, ATTR_DIMMED, 0);
+    ASSERT_EQ(headless::focus(p, ALL_NAME), 0);
+    if (c.typed != nullptr) {
+      ASSERT_EQ(headless::edit_text(p, ALL_NAME, c.typed), 0);
+    }
+    ctrl_hook = [&](int panel, int control, int event, int, int) {
+      if (c.dims_load && control == ALL_NAME && event == EVENT_COMMIT) SetCtrlAttribute(panel, ALL_LOAD, ATTR_DIMMED, 1);
+      return 0;
+    };
+    headless::clear_events();
+    while (GetUserEvent(0, nullptr, nullptr) == EVENT_COMMIT) {
+    }
+    EXPECT_EQ(headless::key(p, ALL_NAME, VAL_F8_VKEY, false), 0) << c.what;
+    EXPECT_EQ(commits(), c.want) << c.what;
+    EXPECT_EQ(user_events(), c.want) << c.what;
+    std::string name;
+    GetCtrlVal(p, ALL_NAME, &name);
+    EXPECT_EQ(name, c.typed ? c.typed : "a") << c.what;
+    EXPECT_EQ(GetActiveCtrl(p), ALL_NAME) << c.what;
+    ctrl_hook = nullptr;
+  }
+  // A typed number too: it is the value before the button hears of the key.
+  SetCtrlAttribute(p, ALL_LOAD, ATTR_DIMMED, 0);
+  ASSERT_EQ(headless::edit_text(p, ALL_GAIN, "7.5"), 0);
+  float at_load = 0;
+  ctrl_hook = [&](int panel, int control, int event, int, int) {
+    if (control == ALL_LOAD && event == EVENT_COMMIT) GetCtrlVal(panel, ALL_GAIN, &at_load);
+    return 0;
+  };
+  ASSERT_EQ(headless::key(p, ALL_GAIN, VAL_F8_VKEY, false), 0);
+  EXPECT_FLOAT_EQ(at_load, 7.5f);
+}
+
+// A click on a dimmed control leaves the focused field as a click beside the
+// controls does: what was typed commits (a popup's dimmed cancel drops
+// nothing), and that is all, also when the commit lights the control.
+TEST_F(UiTyped, AClickOnADimmedControlCommitsWhatWasTypedAndNothingMore) {
+  const int p = load_all();
+  const struct {
+    const char *what;
+    int control;
+    bool popup;
+  } cases[] = {
+      {"a dimmed button", ALL_LOAD, false},
+      {"a dimmed field", ALL_COUNT, false},
+      {"the dimmed close control of a popup", ALL_CLOSE, true},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(DisplayPanel(p), 0);
+    if (c.popup) {
+      ASSERT_EQ(InstallPopup(p), 0) << c.what;
+    }
+    SetCtrlAttribute(p, c.control, ATTR_DIMMED, 1);
+    ASSERT_EQ(headless::edit_text(p, ALL_NAME, "typed"), 0);
+    ctrl_hook = [&](int panel, int control, int event, int, int) {
+      if (control == ALL_NAME && event == EVENT_COMMIT) SetCtrlAttribute(panel, c.control, ATTR_DIMMED, 0);
+      return 0;
+    };
+    headless::clear_events();
+    EXPECT_EQ(headless::click(p, c.control), UIE_NOT_OPERABLE) << c.what;
+    EXPECT_EQ(sent(), (std::vector<Ev>{{p, ALL_NAME, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0}})) << c.what;
+    int dimmed = -1;
+    GetCtrlAttribute(p, c.control, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 0) << c.what;  // lit by the commit: the next click is a press
+    EXPECT_EQ(GetActiveCtrl(p), ALL_NAME) << c.what;
+    ctrl_hook = nullptr;
+    headless::clear_events();
+    headless::click(p, c.control);
+    const auto &after = headless::events();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const Ev &e) {
+      return e.control == c.control && e.event == EVENT_LEFT_CLICK;
+    })) << c.what;
+    if (c.popup) RemovePopup(0);
   }
 }
 
@@ -123,7 +238,8 @@ TEST_F(UiTyped, ATypedNumberBecomesAValueWhenTheFieldIsLeft) {
   headless::click(p, ALL_LOAD);
   GetCtrlVal(p, ALL_GAIN, &g);
   EXPECT_FLOAT_EQ(g, 7.5f);
-  const std::vector<Ev> head = {{p, ALL_GAIN, EVENT_VAL_CHANGED, 0, 0}, {p, ALL_GAIN, EVENT_COMMIT, 0, 0}};
+  const std::vector<Ev> head = {{p, ALL_GAIN, EVENT_VAL_CHANGED, 0, 0},
+                                {p, ALL_GAIN, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0}};
   const std::vector<Ev> got = sent();
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(std::vector<Ev>(got.begin(), got.begin() + 2), head);
@@ -131,7 +247,8 @@ TEST_F(UiTyped, ATypedNumberBecomesAValueWhenTheFieldIsLeft) {
   ASSERT_EQ(headless::edit_text(p, ALL_GAIN, "99"), 0);
   headless::clear_events();
   headless::key(p, ALL_GAIN, VAL_ENTER_VKEY);
-  EXPECT_EQ(sent(), (std::vector<Ev>{{p, ALL_GAIN, EVENT_KEYPRESS, VAL_ENTER_VKEY, 0}, head[0], head[1]}));
+  EXPECT_EQ(sent(), (std::vector<Ev>{{p, ALL_GAIN, EVENT_KEYPRESS, VAL_ENTER_VKEY, 0}, head[0],
+                                     {p, ALL_GAIN, EVENT_COMMIT, VAL_LEFT_BY_KEY, 0}}));
   GetCtrlVal(p, ALL_GAIN, &g);
   EXPECT_FLOAT_EQ(g, 10.0f);
   for (const char *bad : {"", "1,5", "abc", "3x"}) EXPECT_EQ(headless::edit_text(p, ALL_GAIN, bad), UIE_VALUE_INVALID) << bad;
@@ -145,7 +262,7 @@ TEST_F(UiTyped, APressBesideTheControlsCommitsATypedNumber) {
   headless::clear_events();
   ASSERT_EQ(headless::press(p, 0, 5, 6), 0);
   const std::vector<Ev> want = {{p, ALL_GAIN, EVENT_VAL_CHANGED, 0, 0},
-                                {p, ALL_GAIN, EVENT_COMMIT, 0, 0},
+                                {p, ALL_GAIN, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0},
                                 {p, 0, EVENT_LEFT_CLICK, 6, 5}};
   EXPECT_EQ(sent(), want);
   float g = 0;
@@ -172,6 +289,11 @@ TEST_F(UiTyped, APopupsCloseControlDropsWhatWasTyped) {
   } cases[] = {
       {"a click on the popup's close control", true, [p] { headless::click(p, ALL_CLOSE); }, false},
       {"the popup's close box", true, [p] { headless::close_panel(p); }, false},
+      {"Escape, the shortcut of the popup's close control", true, [p] {
+         SetCtrlAttribute(p, ALL_CLOSE, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
+         headless::key(p, ALL_GAIN, VAL_ESC_VKEY, false);
+         SetCtrlAttribute(p, ALL_CLOSE, ATTR_SHORTCUT_KEY, 0);
+       }, false},
       {"a click on another button of the popup", true, [p] { headless::click(p, ALL_LOAD); }, true},
       {"a press beside the popup's controls", true, [p] { headless::click(p, 0); }, true},
       {"a click on the close control of a window", false, [p] { headless::click(p, ALL_CLOSE); }, true},
