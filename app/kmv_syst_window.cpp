@@ -399,6 +399,9 @@ int save_panel_geometry(void) {
 namespace {
 
 void finish_quit(bool save_setup) {
+  // A signal from now on must not start a second quit: this one saves and ends the run.
+  platform::ui::hold_quit_signals();
+  signal_point("quit");
   if (save_setup) save_usb(auto_set_file, nullptr);
   keep_output_masks();
   const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
@@ -406,6 +409,7 @@ void finish_quit(bool save_setup) {
   // A full or read-only settings folder: one report for the record and the geometry.
   if (const int r = record < 0 ? record : geometry; r < 0)
     error("SETTINGS_SAVE", platform::registry::hive_file(HKEY_CURRENT_USER).c_str(), GetGeneralErrorString(r));
+  signal_point("saved");
   SetCtrlAttribute(trq_panel, MAIN_TIMER, ATTR_ENABLED, 0);
   for (short &e : out_enabled) e = 0;
   QuitUserInterface(0);
