@@ -401,6 +401,9 @@ int save_panel_geometry(void) {
 namespace {
 
 void finish_quit(bool save_setup) {
+  // A signal from now on must not start a second quit: this one saves and ends the run.
+  platform::ui::hold_quit_signals();
+  signal_point("quit");
   if (save_setup) save_usb(auto_set_file, nullptr);
   keep_output_masks();
   const std::string hive = platform::registry::hive_file(HKEY_CURRENT_USER);
@@ -415,6 +418,7 @@ void finish_quit(bool save_setup) {
     if (const int r = record < 0 ? record : geometry; r < 0)
       error("SETTINGS_SAVE", hive.c_str(), GetGeneralErrorString(r));
   }
+  signal_point("saved");
   SetCtrlAttribute(trq_panel, MAIN_TIMER, ATTR_ENABLED, 0);
   for (short &e : out_enabled) e = 0;
   QuitUserInterface(0);

@@ -375,6 +375,12 @@ void set_data_dir_files(void) {
   error_out = error_out_path;
 }
 
+void signal_point(const char *name) {
+  const char *at = std::getenv("TRQ_TEST_SIGNAL_AT");
+  if (at == nullptr || std::strcmp(at, name) != 0) return;
+  for (const int signo : {SIGTERM, SIGHUP, SIGINT}) std::raise(signo);
+}
+
 void install_quit_signals(void) {
   platform::ui::quit_on_signals([](int) { quit_on_request(); });
   // Over a file-size limit a write fails and is reported; the outputs still go off.
@@ -393,8 +399,12 @@ int trq_main(int argc, char *argv[]) {
     set_data_dir_files();
     result = manage_meas_panel();
   }
+  // From here on the program only ends.
+  platform::ui::hold_quit_signals();
+  signal_point("run-end");
   SetSystemAttribute(ATTR_SYSTEM_1420, 0);
   shutdown();
+  signal_point("shut-down");
   delete_module_parameter_sets();
   return result;
 }

@@ -36,9 +36,11 @@ int main(int argc, char *argv[]) {
   if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
   argv[0] = name.data();
   const int result = trq_main(argc, argv);
-  platform::ui::stop_quit_signals();
+  // The quit signals stay caught up to the exit: one that comes while the
+  // program ends changes neither the end nor its status.
 #ifdef TRQ_HAVE_QT_VIEW
   platform::ui_qt::stop();
 #endif
+  signal_point("exit");
   return result == 0 ? 0 : 1;
 }

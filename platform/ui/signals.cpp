@@ -17,6 +17,7 @@ namespace {
 int pipe_fds[2] = {-1, -1};
 volatile std::sig_atomic_t pending = 0;
 int received = 0;
+bool held = false;  // the program's quit runs: no signal starts another
 QuitSignalHandler quit_handler;
 struct sigaction old_int {}, old_term {}, old_hup {};
 bool installed = false;
@@ -65,6 +66,7 @@ int quit_on_signals(QuitSignalHandler handler) {
   installed = true;
   pending = 0;
   received = 0;
+  held = false;
   if (View *v = detail::state().view) v->wake();
   return 0;
 }
@@ -82,7 +84,10 @@ void stop_quit_signals() {
   quit_handler = nullptr;
   pending = 0;
   received = 0;
+  held = false;
 }
+
+void hold_quit_signals() { held = true; }
 
 int quit_signal() { return received != 0 ? received : static_cast<int>(pending); }
 
@@ -97,7 +102,9 @@ bool take_quit_signal() {
   drain();
   if (received != 0) return true;  // the quit already runs: the same request again
   received = signo;
-  if (quit_handler) {
+  if (held) {
+    // The quit runs already; the signal only tells that nobody will answer its dialogs.
+  } else if (quit_handler) {
     const QuitSignalHandler h = quit_handler;  // the handler may install another
     h(signo);
   } else {
@@ -111,6 +118,7 @@ void forget_quit_signal() {
   drain();
   pending = 0;
   received = 0;
+  held = false;
 }
 
 void tell_operator_absent(const std::string &kind, const std::string &title, const std::string &message,

@@ -259,6 +259,11 @@ void tell_unanswered(const std::string &kind, const std::string &title, const st
 using QuitSignalHandler = std::function<void(int signal)>;
 int quit_on_signals(QuitSignalHandler handler = {});
 void stop_quit_signals();  // the signals' earlier handling again
+// The program's own quit has begun: a signal from now on runs no handler (it
+// would start a second quit) and still counts for the popups as above. The
+// signals stay caught until stop_quit_signals, so one that comes while the
+// program ends neither kills it nor changes its exit status.
+void hold_quit_signals();
 int quit_signal();         // the signal received (0 none)
 int quit_signal_fd();      // readable once a signal arrived (-1 none); views wait on it too
 

@@ -216,6 +216,47 @@ TEST_F(RemoteProgram, LoadThenQuitSavesTheLoadedValuesOnSimulatedModules) {
   load_and_quit({use_simulated_modules()});
 }
 
+// A signal right after the remote quit was answered neither kills the program
+// nor changes its status: every round ends with 0 and a whole trq_auto.set.
+// The signal lands at a different point of the shut-down each time.
+TEST_F(RemoteProgram, ASignalAfterTheRemoteQuitLeavesTheQuitWhole) {
+  const std::string file = setup_file("beam.set");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(auto_set());
+    start({"-s1", "-m2"});
+    ASSERT_EQ(remote({"load", file}).status, 0);
+    const Outcome quit = remote({"quit"});
+    ASSERT_EQ(quit.status, 0) << quit.output;
+    kill(program_, SIGTERM);
+    ASSERT_EQ(finish(), 0) << program_output();
+    ASSERT_EQ(differences(auto_set()), "") << program_output();
+  }
+}
+
+// The program's own SIGTERM, SIGHUP and SIGINT at each step of the remote
+// quit and the shut-down: it still ends with 0, quits once and leaves the
+// loaded values in a whole trq_auto.set.
+TEST_F(RemoteProgram, SignalsAtEachStepOfTheShutDownChangeNothing) {
+  const std::string file = setup_file("beam.set");
+  for (const char *step : {"quit", "saved", "run-end", "shut-down", "exit"}) {
+    SCOPED_TRACE(step);
+    std::filesystem::remove(auto_set());
+    env_["TRQ_TEST_SIGNAL_AT"] = step;
+    start({"-s1", "-m2"});
+    ASSERT_EQ(remote({"load", file}).status, 0);
+    const Outcome quit = remote({"quit"});
+    EXPECT_EQ(quit.status, 0) << quit.output;
+    ASSERT_EQ(finish(), 0) << program_output();
+    EXPECT_EQ(differences(auto_set()), "") << program_output();
+    const std::string said = program_output();
+    size_t quits = 0;
+    for (size_t at = said.find("[dialog] Quit TRQ:"); at != std::string::npos; at = said.find("[dialog] Quit TRQ:", at + 1))
+      ++quits;
+    EXPECT_EQ(quits, 1u) << said;
+  }
+}
+
 // The client half of the remote control against the program's server.
 TEST_F(RemoteProgram, TheProgramsOwnClientLoadsAndQuits) {
   std::string file = setup_file("beam.set");

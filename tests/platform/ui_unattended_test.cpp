@@ -149,6 +149,32 @@ TEST_F(Unattended, TheProgramsHandlerRunsOnTheLoopOnce) {
   EXPECT_EQ(ui::quit_signal(), 0);
 }
 
+// Once the program's quit has begun, signals start no second one and cannot
+// end the process; they still tell the popups that nobody answers.
+TEST_F(Unattended, AfterTheQuitBeganSignalsRunNoHandlerAndKillNothing) {
+  load_with_timer(0.01);
+  int handled = 0;
+  ASSERT_EQ(ui::quit_on_signals([&](int) { ++handled; }), 0);
+  ui::hold_quit_signals();
+  for (const int signo : {SIGHUP, SIGTERM, SIGINT}) {
+    std::raise(signo);
+    ProcessSystemEvents();
+  }
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(ui::quit_signal(), SIGHUP);
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_DFL);
+  int p = 0, c = 0;
+  EXPECT_EQ(GetUserEvent(1, &p, &c), UIE_NO_INPUT);
+  // Installed anew, the handler runs as before.
+  ui::stop_quit_signals();
+  ASSERT_EQ(ui::quit_on_signals([&](int) { ++handled; }), 0);
+  std::raise(SIGTERM);
+  ProcessSystemEvents();
+  EXPECT_EQ(handled, 1);
+}
+
 TEST_F(Unattended, ASignalFromOutsideWakesABlockedLoop) {
   const int p = load_all();
   SetCtrlAttribute(p, ALL_TIMER, ATTR_ENABLED, 0);  // nothing but the signal can end the wait
