@@ -82,9 +82,12 @@ void init_kmvusb_info(int panel, int first, int about, short mode) {
       switch (info.init_status) {
         case 0:
           colour = act_mod[i] ? kGreen : kBlack;
-          if (!emulation)
+          // A USB module has no COM port (0): none is named.
+          if (!emulation && port)
             std::snprintf(line, sizeof line, "M%d -  %s  S/N %s, COM port %d", i + 1, type, info.serial_no,
                           info.port);
+          else if (!emulation)
+            std::snprintf(line, sizeof line, "M%d -  %s  S/N %s", i + 1, type, info.serial_no);
           else if (act_mod[i])
             std::snprintf(line, sizeof line, "M%d -  %s  No errors", i + 1, type);
           else
@@ -120,8 +123,11 @@ void init_kmvusb_info(int panel, int first, int about, short mode) {
         default:
           colour = kRed;
           SetCtrlAttribute(list, use_ctrl(i), ATTR_CTRL_MODE, VAL_INDICATOR);
-          std::snprintf(line, sizeof line, "M%d -  %s Unknown init. error, S/N %s, COM port %d", i + 1, type,
-                        info.serial_no, info.port);
+          if (port)
+            std::snprintf(line, sizeof line, "M%d -  %s Unknown init. error, S/N %s, COM port %d", i + 1, type,
+                          info.serial_no, info.port);
+          else
+            std::snprintf(line, sizeof line, "M%d -  %s Unknown init. error, S/N %s", i + 1, type, info.serial_no);
           ++listed;
           break;
       }

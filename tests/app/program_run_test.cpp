@@ -23,6 +23,7 @@
 #include "tests/app/ui_app_fixture.h"
 
 using testing::HasSubstr;
+using testing::Not;
 namespace ui = platform::ui::headless;
 namespace fs = std::filesystem;
 using apptest::attr;
@@ -478,6 +479,23 @@ TEST_F(Program, AMissingDataDirectoryIsMadeAgain) {
   later([] { quit_on_request(); });
   EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
   EXPECT_TRUE(fs::exists(data_file("trq_auto.set")));
+}
+
+}  // namespace
+
+namespace {
+
+// USB modules have no COM port: the start-up dialog names none for them.
+TEST_F(Program, TheStartUpDialogNamesNoComPortForUsbModules) {
+  std::string why;
+  ASSERT_TRUE(sim::load_description(bus(), testsupport::source_path("resources/two_kmvusb.sim"), &why)) << why;
+  platform::ui::set_unattended(true);
+  later([] { quit_on_request(); });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"-silent", "-f" + testsupport::source_path("resources/kmvusb_two.ini")}), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("M1 -  KMV-USB  S/N SN0001; M2 -  KMV-USB  S/N SN0002;"));
+  EXPECT_THAT(said, Not(HasSubstr("COM port")));
 }
 
 }  // namespace
