@@ -151,12 +151,22 @@ void pci_outputs_off() {
   for (int m = 0; m < KMV_PCI_SLOTS; ++m) pci_ovld_alarm[m] = pci_cool_alarm[m] = pci_out_enabled[m] = 0;
 }
 
+// The dialog's Load: outputs off, the file into the modules, its name kept;
+// what the load returned.
+int load_chosen(const LoadVariant &v) {
+  v.before_load();
+  const int loaded = v.load(setup_file_name, 3, 1);
+  char name[FNSPLIT_NAME_SIZE], ext[FNSPLIT_EXT_SIZE];
+  fnsplit(setup_file_name, nullptr, nullptr, name, ext);
+  platform::copy_bounded(setup_name, sizeof setup_name, (std::string(name) + ext).c_str());
+  return loaded;
+}
+
 int run_load_dialog(int parent, const LoadVariant &v) {
   if (dialog_open) return 0;  // a load asked for from outside while a dialog runs
   if (cmd_load_file) {
     if (!set_extension(client_fname)) return 0;
     platform::copy_bounded(setup_file_name, sizeof setup_file_name, client_fname);
-    FakeKeystroke(VAL_F8_VKEY);  // commits the load button once the dialog runs
   }
   const int panel = dialog_panel(&load_panel, parent, PANEL_LOAD, "LOAD");
   if (panel == 0) return 0;
@@ -171,6 +181,12 @@ int run_load_dialog(int parent, const LoadVariant &v) {
   get_setup_file_info(v.identifier, 0, setup_file_name, panel, &ok);
   if (ok) remember(panel, LOAD_RECENT);
   dim_by(panel, LOAD_LOAD, ok);
+  // A setup file asked for from outside loads as the Load button would, unseen;
+  // any other opens the dialog for the operator.
+  if (cmd_load_file && ok) {
+    load_chosen(v);
+    return 1;
+  }
   if (!show_popup(&load_panel, "LOAD")) return 0;
   SetActiveCtrl(panel, ok ? LOAD_LOAD : LOAD_NAME);
 
@@ -214,13 +230,7 @@ int run_load_dialog(int parent, const LoadVariant &v) {
       }
       case LOAD_LOAD:
         if (!ok) break;
-        v.before_load();
-        if (v.load(setup_file_name, 3, 1) >= 0) remember(panel, LOAD_RECENT);
-        {
-          char name[FNSPLIT_NAME_SIZE], ext[FNSPLIT_EXT_SIZE];
-          fnsplit(setup_file_name, nullptr, nullptr, name, ext);
-          platform::copy_bounded(setup_name, sizeof setup_name, (std::string(name) + ext).c_str());
-        }
+        if (load_chosen(v) >= 0) remember(panel, LOAD_RECENT);
         result = 1;
         done = true;
         break;

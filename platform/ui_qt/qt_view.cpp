@@ -35,6 +35,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -494,6 +495,13 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     if (result != 0 && result != 1) sync_control(h, c);
   }
 
+  // A spin box left by a click takes what was typed as its value; that
+  // click reaches the model, which commits the number or, for a popup's
+  // cancel, drops it.
+  bool left_by_click(const QWidget *box, int h, int c) const {
+    return !box->hasFocus() && left_by_click_ == std::pair<int, int>{h, c};
+  }
+
   static bool model_operable(int h, int c) {
     const Panel *p = ui::model::find_panel(h);
     const Control *cc = p ? p->control(c) : nullptr;
@@ -504,6 +512,7 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
   // The offscreen platform has no window stacking to ask for.
   const bool windowing_ = QGuiApplication::platformName() != "offscreen";
   bool forwarding_ = false;
+  std::pair<int, int> left_by_click_{0, 0};  // the control whose focus a click took last
   int syncing_ = 0;
   QEventLoop *loop_ = nullptr;
   bool woken_ = false;
@@ -728,20 +737,21 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
       QAbstractSpinBox *box = nullptr;
       if (c.data_type == VAL_FLOAT || c.data_type == VAL_DOUBLE) {
         auto *s = new QDoubleSpinBox(parent);
-        QObject::connect(s, &QDoubleSpinBox::valueChanged, this, [this, h, id](double v) {
-          if (syncing()) return;
+        QObject::connect(s, &QDoubleSpinBox::valueChanged, this, [this, s, h, id](double v) {
+          if (syncing() || left_by_click(s, h, id)) return;
           after_input(h, id, input::set_value(h, id, v));
         });
         box = s;
       } else {
         auto *s = new QSpinBox(parent);
-        QObject::connect(s, &QSpinBox::valueChanged, this, [this, h, id](int v) {
-          if (syncing()) return;
+        QObject::connect(s, &QSpinBox::valueChanged, this, [this, s, h, id](int v) {
+          if (syncing() || left_by_click(s, h, id)) return;
           after_input(h, id, input::set_value(h, id, v));
         });
         box = s;
       }
       box->setKeyboardTracking(false);
+      box->setFocusPolicy(Qt::StrongFocus);  // the wheel gives no focus (see the Wheel event)
       // The model learns the number as it is typed, so that it commits it when
       // its focus leaves the box, whatever focus events the window gets.
       if (auto *edit = box->findChild<QLineEdit *>()) {
@@ -782,6 +792,7 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
     case Kind::ring:
     case Kind::path: {
       auto *b = new QComboBox(parent);
+      b->setFocusPolicy(Qt::StrongFocus);  // the wheel gives no focus (see the Wheel event)
       const int id = c.id;
       if (c.kind == Kind::path) {
         b->setEditable(true);
@@ -940,7 +951,14 @@ void QtView::sync_control(int h, int c) {
     return v ? *v : 0;
   };
   switch (cc->kind) {
-    case Kind::command_button: static_cast<QPushButton *>(body)->setText(QString::fromStdString(cc->label)); break;
+    case Kind::command_button: {
+      auto *b = static_cast<QPushButton *>(body);
+      b->setText(QString::fromStdString(cc->label));
+      // The button of the panel's Enter shortcut is drawn as the default one;
+      // the keys stay the model's.
+      b->setDefault((cc->shortcut & 0x3FFFF) == VAL_ENTER_VKEY);
+      break;
+    }
     case Kind::toggle: {
       auto *s = static_cast<SwitchWidget *>(body);
       s->on = as_int() != 0;
@@ -1070,17 +1088,30 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
         const QModelIndex row = list->indexAt(list->viewport()->mapFromGlobal(w->mapToGlobal(me->position().toPoint())));
         if (row.isValid() && row.row() == list->currentRow() && model_operable(h, c)) again = row.row();
       }
+      // A dimmed control's press is the model's too (it commits what was
+      // typed); Qt would let a dimmed field pass it on to the panel.
+      const bool dimmed = cc->dimmed;
       input::press(h, c, pt.x(), pt.y());
       if (again >= 0 && alive) after_input(h, c, input::select_index(h, c, again));
-      return model_driven || !alive;
+      return model_driven || !alive || dimmed;
     }
     case QEvent::MouseButtonRelease: {
       auto *me = static_cast<QMouseEvent *>(e);
       if (passed_up(me)) return false;
       if (me->button() != Qt::LeftButton) return me->button() == Qt::RightButton;
       const QPoint pt = at(me);
+      const bool dimmed = cc->dimmed;
       input::release(h, c, pt.x(), pt.y());
-      return model_driven || !alive;
+      return model_driven || !alive || dimmed;
+    }
+    case QEvent::Wheel: {
+      // Only the field with the focus takes the wheel: over any other the
+      // turn goes on to the page, and no value changes in passing.
+      if (kind != Kind::numeric && kind != Kind::ring && kind != Kind::path) return false;
+      QWidget *body = control_widget(h, c);
+      if (body != nullptr && body->hasFocus()) return false;
+      e->ignore();
+      return true;
     }
     case QEvent::KeyPress: {
       // Keys are the control's, taken where they reach it as a whole; what its
@@ -1111,6 +1142,10 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
         input::focus(h, c);
       return false;
     }
+    case QEvent::FocusOut:
+      left_by_click_ = static_cast<QFocusEvent *>(e)->reason() == Qt::MouseFocusReason ? std::pair<int, int>{h, c}
+                                                                                       : std::pair<int, int>{0, 0};
+      return false;
     default: return false;
   }
 }

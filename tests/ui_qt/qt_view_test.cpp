@@ -15,12 +15,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/dde/dde.h"
@@ -68,6 +71,12 @@ class QtView : public UiTest {
     for (const Ev &e : headless::events())
       if (e.panel == p && e.control == c) out.push_back(e.event);
     return out;
+  }
+  // Pictures for the eye, into the folder TRQ_TEST_PICTURES names (when set).
+  static void picture(int panel, const std::string &name) {
+    if (const char *dir = std::getenv("TRQ_TEST_PICTURES")) {
+      EXPECT_TRUE(qt::save_window(panel, QString(dir) + "/" + QString::fromStdString(name) + ".png"));
+    }
   }
 };
 
@@ -344,6 +353,182 @@ TEST_F(QtView, ATypedTextOrNumberCommitsBeforeTheClickThatLeavesIt) {
   int now = -1;
   GetCtrlVal(p, ALL_COUNT, &now);
   EXPECT_EQ(now, typed);
+}
+
+// The commit of what was typed says how the field was left: by a key
+// (Enter, Tab, a shortcut key, which commits its button after it) or by a
+// click elsewhere.
+TEST_F(QtView, ATypedTextCommitsWithHowItsFieldWasLeft) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto *name = widget<QLineEdit>(p, ALL_NAME);
+  const struct {
+    const char *what;
+    std::function<void()> leave;
+    int left_by;
+    std::vector<int> commits;
+  } cases[] = {
+      {"Enter", [&] { QTest::keyClick(name, Qt::Key_Return); }, VAL_LEFT_BY_KEY, {ALL_NAME}},
+      {"Tab", [&] { QTest::keyClick(name, Qt::Key_Tab); }, VAL_LEFT_BY_KEY, {ALL_NAME}},
+      {"F8, the shortcut of Load", [&] { QTest::keyClick(name, Qt::Key_F8); }, VAL_LEFT_BY_KEY, {ALL_NAME, ALL_LOAD}},
+      {"a click into another field", [&] { QTest::mouseClick(qt::control_widget(p, ALL_COUNT), Qt::LeftButton); },
+       VAL_LEFT_BY_CLICK, {ALL_NAME}},
+      {"a click beside the controls",
+       [&] { QTest::mouseClick(qt::panel_content(p), Qt::LeftButton, Qt::NoModifier, QPoint(300, 10)); },
+       VAL_LEFT_BY_CLICK, {ALL_NAME}},
+  };
+  for (const auto &c : cases) {
+    QTest::mouseClick(name, Qt::LeftButton);
+    ASSERT_TRUE(name->hasFocus()) << c.what;
+    name->clear();
+    QTest::keyClicks(name, "new1");
+    while (GetUserEvent(0, nullptr, nullptr) == EVENT_COMMIT) {
+    }
+    headless::clear_events();
+    c.leave();
+    std::vector<int> got;
+    int ep = 0, ec = 0, how = -1, name_how = -1;
+    while (GetUserEvent(0, &ep, &ec, &how) == EVENT_COMMIT) {
+      got.push_back(ec);
+      if (ec == ALL_NAME) name_how = how;
+    }
+    EXPECT_EQ(got, c.commits) << c.what;
+    EXPECT_EQ(name_how, c.left_by) << c.what;
+  }
+}
+
+// A click on a dimmed button or field commits what was typed, as a click
+// beside the controls does, and is neither the control's press nor the
+// panel's: Qt's dimmed button would swallow the press, a dimmed field pass
+// it on to the panel.
+TEST_F(QtView, AClickOnADimmedControlCommitsWhatWasTyped) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto *name = widget<QLineEdit>(p, ALL_NAME);
+  for (const int dimmed : {int(ALL_LOAD), int(ALL_COUNT)}) {
+    SetCtrlAttribute(p, dimmed, ATTR_DIMMED, 1);
+    QTest::mouseClick(name, Qt::LeftButton);
+    name->clear();
+    QTest::keyClicks(name, "typed");
+    headless::clear_events();
+    // Where the operator's click arrives: the widget under the pointer.
+    QWidget *body = qt::control_widget(p, dimmed);
+    QWidget *under = body->childAt(body->rect().center());
+    QTest::mouseClick(under ? under : body, Qt::LeftButton, Qt::NoModifier,
+                      under ? under->rect().center() : body->rect().center());
+    EXPECT_EQ(sent(), (std::vector<Ev>{{p, ALL_NAME, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0}})) << dimmed;
+    EXPECT_TRUE(name->hasFocus()) << dimmed;
+    SetCtrlAttribute(p, dimmed, ATTR_DIMMED, 0);
+  }
+}
+
+// The wheel over a number or a ring that has not the focus changes nothing
+// and goes on to the panel; the control with the focus takes it.
+TEST_F(QtView, TheWheelChangesOnlyTheControlWithTheFocus) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  struct WheelsSeen : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::Wheel) ++count;
+      return false;
+    }
+  } page;
+  qt::panel_content(p)->installEventFilter(&page);
+  // One notch up, where the operator's wheel event arrives: the widget under the pointer.
+  auto turn = [](QWidget *body) {
+    const QPoint at = body->rect().center();
+    QWidget *under = body->childAt(at) ? body->childAt(at) : body;
+    const QPoint local = under->mapFrom(body, at);
+    QWheelEvent e(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    QApplication::instance()->notify(under, &e);
+  };
+  auto value = [p](int c) {
+    double v = 0;
+    if (c == ALL_MODE) {
+      int i = -1;
+      GetCtrlIndex(p, c, &i);
+      return double(i);
+    }
+    if (c == ALL_COUNT) {
+      int i = 0;
+      GetCtrlVal(p, c, &i);
+      return double(i);
+    }
+    GetCtrlVal(p, c, &v);
+    return v;
+  };
+  SetCtrlIndex(p, ALL_MODE, 1);
+  for (const int c : {int(ALL_VOLT), int(ALL_COUNT), int(ALL_MODE)}) {
+    QWidget *body = qt::control_widget(p, c);
+    QTest::mouseClick(widget<QLineEdit>(p, ALL_NAME), Qt::LeftButton);
+    ASSERT_FALSE(body->hasFocus()) << c;
+    const double before = value(c);
+    page.count = 0;
+    headless::clear_events();
+    turn(body);
+    EXPECT_EQ(value(c), before) << c;
+    EXPECT_FALSE(body->hasFocus()) << c;
+    EXPECT_EQ(page.count, 1) << c;  // on to the panel
+    EXPECT_TRUE(kinds(p, c).empty()) << c;
+    // With the focus.
+    body->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(body->hasFocus()) << c;
+    turn(body);
+    EXPECT_NE(value(c), before) << c;
+    const std::vector<int> ks = kinds(p, c);
+    EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), 1) << c;
+  }
+  qt::panel_content(p)->removeEventFilter(&page);
+}
+
+// A number typed into a popup and dropped by its cancel (a click on it, its
+// shortcut key, the close box): the field shows its value again.
+TEST_F(QtView, ANumberDroppedByCancelShowsItsValueAgain) {
+  const int p = load_all();  // Close: its close control
+  auto *gain = widget<QDoubleSpinBox>(p, ALL_GAIN);
+  const struct {
+    const char *how;
+    const char *picture;
+    std::function<void()> cancel;
+  } cases[] = {
+      {"a click on Close", "click", [&] { QTest::mouseClick(qt::control_widget(p, ALL_CLOSE), Qt::LeftButton); }},
+      {"Escape, the shortcut of Close", "escape", [&] { QTest::keyClick(gain, Qt::Key_Escape); }},
+      {"the close box", "close-box", [&] { qt::panel_widget(p)->close(); }},
+  };
+  SetCtrlAttribute(p, ALL_CLOSE, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
+  for (const auto &c : cases) {
+    SetCtrlVal(p, ALL_GAIN, 1.0f);
+    ASSERT_EQ(InstallPopup(p), 0) << c.how;
+    QWidget *window = qt::panel_widget(p);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+    QTest::mouseClick(gain, Qt::LeftButton);
+    gain->selectAll();
+    QTest::keyClicks(gain, "7.5");
+    ASSERT_EQ(gain->text(), "7.5") << c.how;
+    picture(p, std::string("number-typed-before-") + c.picture);
+    headless::clear_events();
+    c.cancel();
+    const std::vector<int> closing = kinds(p, ALL_CLOSE);
+    EXPECT_EQ(std::count(closing.begin(), closing.end(), EVENT_COMMIT), 1) << c.how;
+    float g = 0;
+    GetCtrlVal(p, ALL_GAIN, &g);
+    EXPECT_FLOAT_EQ(g, 1.0f) << c.how;
+    EXPECT_EQ(gain->text(), "1.00") << c.how;
+    picture(p, std::string("number-dropped-after-") + c.picture);
+    const std::vector<int> ks = kinds(p, ALL_GAIN);
+    EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), 0) << c.how;
+    RemovePopup(0);
+  }
 }
 
 // A dialog's keys: Enter presses the default button (never ticks the box
