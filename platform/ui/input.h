@@ -24,13 +24,14 @@
 //   key:         focus change; EVENT_KEYPRESS (a callback result of 1 swallows
 //                the key); then the shortcut of that key on the panel commits
 //                its control (what was typed into the focused field counts
-//                first, as for a press on that control), else Enter or Space
-//                acts on the focused control;
+//                first, as for a press on that control; the key of a dimmed
+//                control, as a press on it, commits what was typed and
+//                nothing more), else Enter or Space acts on the focused control;
 //                an Enter shortcut (a default button) leaves Enter to a focused
 //                control that takes it itself (button, field, text box, list)
 // The commit of what was typed, when the field is left, says how in its event
 // data 1: VAL_LEFT_BY_KEY (Enter, key, focus, a shortcut key) or
-// VAL_LEFT_BY_CLICK (every other way). Commits are also the user events of
+// VAL_LEFT_BY_CLICK (every other way, the key of a dimmed control too). Commits are also the user events of
 // GetUserEvent.
 #include <string>
 #include <vector>

@@ -262,12 +262,15 @@ bool takes_enter(int p, int c) {
 }
 
 // A control with that shortcut on the panel or one that holds it.
-bool find_shortcut(int p, int key, int *sp, int *sc) {
+// The control whose shortcut key is key; dimmed: one that would be, were it not dimmed.
+bool find_shortcut(int p, int key, int *sp, int *sc, bool dimmed = false) {
   key &= 0x3FFFF;
   if (key == 0) return false;
   for (const model::Panel *pp = panel(p); pp != nullptr; pp = panel(pp->parent)) {
     for (const Control &c : pp->controls) {
-      if (c.shortcut == key && c.mode == VAL_HOT && model::control_operable(pp->handle, c.id)) {
+      const bool found = dimmed ? c.dimmed && c.visible && model::accepts_input(pp->handle)
+                                : model::control_operable(pp->handle, c.id);
+      if (c.shortcut == key && c.mode == VAL_HOT && found) {
         *sp = pp->handle;
         *sc = c.id;
         return true;
@@ -294,6 +297,11 @@ int deliver_key(int p, int c, int key, bool control_action) {
     if (leave_field(sp, sc, false, VAL_LEFT_BY_KEY) && !find_shortcut(p, key, &sp, &sc)) return 0;
     activate(sp, sc);
     return 0;
+  }
+  // The key of a dimmed control acts as a click on it: what was typed counts
+  // (which may light the control), the focus stays, and the key presses nothing.
+  if (exists(p, 0) && !own_enter && find_shortcut(p, key, &sp, &sc, true)) {
+    if (leave_field(sp, 0, false, VAL_LEFT_BY_CLICK)) return 0;
   }
   if (!control_action || c == 0 || !exists(p, c) || gate(p, c, true) != 0) return 0;
   const Control *cc = panel(p)->control(c);

@@ -46,7 +46,8 @@ enum {
 // with what was typed there (ours): how it was left. Every other commit has 0.
 enum {
   VAL_LEFT_BY_KEY = 0,    // Enter, Tab, a shortcut key
-  VAL_LEFT_BY_CLICK = 1,  // a click elsewhere: another control, beside the controls, another window, the close box
+  VAL_LEFT_BY_CLICK = 1,  // a click elsewhere: another control, beside the controls, another window, the close box;
+                          // also the shortcut key of a dimmed control, which stands for a click on it
 };
 
 // Attributes of controls, panels, menu bars, monitors and the system.

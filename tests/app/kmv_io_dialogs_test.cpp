@@ -369,32 +369,39 @@ TEST_F(SetupDialogs, TheFocusGoesToTheButtonOnlyAfterAKey) {
 }
 
 // The dialog opens on a name of no file, Load dimmed; the name of a file
-// typed, then a click on the dimmed Load: the name counts and lights Load,
-// the click loads nothing yet (the operator has not seen Load lit); the
-// next click loads.
-TEST_F(SetupDialogs, AClickOnTheDimmedLoadTakesTheTypedName) {
+// typed, then a click on the dimmed Load or its key F8: the name counts and
+// lights Load, the click or key loads nothing yet (the operator has not seen
+// Load lit); the next one loads.
+TEST_F(SetupDialogs, AClickOrF8OnTheDimmedLoadTakesTheTypedName) {
   saved("a.set", 17.0f);
-  const float before = read_float_parameter(0, 4);
-  headless::later([&] {
-    const int p = dialog();
-    int dimmed = 0;
-    GetCtrlAttribute(p, LOAD_LOAD, ATTR_DIMMED, &dimmed);
-    ASSERT_EQ(dimmed, 1);  // trq_auto.set does not exist
-    ASSERT_EQ(headless::edit_text(p, LOAD_NAME, "a"), 0);
-    EXPECT_EQ(headless::click(p, LOAD_LOAD), UIE_NOT_OPERABLE);
-  });
-  headless::later([&] {
-    const int p = dialog();
-    int dimmed = 1;
-    GetCtrlAttribute(p, LOAD_LOAD, ATTR_DIMMED, &dimmed);
-    EXPECT_EQ(dimmed, 0);
-    EXPECT_THAT(text_box(p, LOAD_INFO), HasSubstr("Author : System"));
-    EXPECT_EQ(GetActiveCtrl(p), LOAD_NAME);
-    EXPECT_EQ(read_float_parameter(0, 4), before);
-    EXPECT_EQ(headless::click(p, LOAD_LOAD), 0);
-  });
-  EXPECT_EQ(manage_load_usb_panel(0), 1);
-  EXPECT_EQ(read_float_parameter(0, 4), 17.0f);
+  for (const bool f8 : {false, true}) {
+    SCOPED_TRACE(f8 ? "F8" : "a click");
+    set_usbmodule_parameter(0, 4, float_value(3.0f));
+    snprintf(setup_file_name, sizeof setup_file_name, "%s", dir_.file("gone.set").c_str());
+    auto load = [f8](int p) {
+      return f8 ? headless::key(p, LOAD_NAME, VAL_F8_VKEY, false) : headless::click(p, LOAD_LOAD);
+    };
+    headless::later([&] {
+      const int p = dialog();
+      int dimmed = 0;
+      GetCtrlAttribute(p, LOAD_LOAD, ATTR_DIMMED, &dimmed);
+      ASSERT_EQ(dimmed, 1);  // gone.set does not exist
+      ASSERT_EQ(headless::edit_text(p, LOAD_NAME, "a"), 0);
+      EXPECT_EQ(load(p), f8 ? 0 : UIE_NOT_OPERABLE);
+    });
+    headless::later([&] {
+      const int p = dialog();
+      int dimmed = 1;
+      GetCtrlAttribute(p, LOAD_LOAD, ATTR_DIMMED, &dimmed);
+      EXPECT_EQ(dimmed, 0);
+      EXPECT_THAT(text_box(p, LOAD_INFO), HasSubstr("Author : System"));
+      EXPECT_EQ(GetActiveCtrl(p), LOAD_NAME);
+      EXPECT_EQ(read_float_parameter(0, 4), 3.0f);
+      EXPECT_EQ(load(p), 0);
+    });
+    EXPECT_EQ(manage_load_usb_panel(0), 1);
+    EXPECT_EQ(read_float_parameter(0, 4), 17.0f);
+  }
 }
 
 // The recent list and the next dialog's name hold files saved or loaded: a

@@ -153,46 +153,63 @@ TEST_F(UiTyped, AShortcutKeyCommitsWhatWasTypedFirst) {
   EXPECT_FLOAT_EQ(at_load, 7.5f);
 }
 
-// A click on a dimmed control leaves the focused field as a click beside the
-// controls does: what was typed commits (a popup's dimmed cancel drops
-// nothing), and that is all, also when the commit lights the control.
-TEST_F(UiTyped, AClickOnADimmedControlCommitsWhatWasTypedAndNothingMore) {
+// A click on a dimmed control, or its shortcut key, leaves the focused field
+// as a click beside the controls does: what was typed commits (a popup's
+// dimmed cancel drops nothing), and that is all, also when the commit lights
+// the control.
+TEST_F(UiTyped, AClickOnADimmedControlOrItsKeyCommitsWhatWasTypedAndNothingMore) {
   const int p = load_all();
   const struct {
     const char *what;
     int control;
     bool popup;
+    int key;  // its shortcut key
   } cases[] = {
-      {"a dimmed button", ALL_LOAD, false},
-      {"a dimmed field", ALL_COUNT, false},
-      {"the dimmed close control of a popup", ALL_CLOSE, true},
+      {"a dimmed button", ALL_LOAD, false, VAL_F8_VKEY},
+      {"a dimmed field", ALL_COUNT, false, VAL_F12_VKEY},
+      {"the dimmed close control of a popup", ALL_CLOSE, true, VAL_ESC_VKEY},
   };
-  for (const auto &c : cases) {
-    ASSERT_EQ(DisplayPanel(p), 0);
-    if (c.popup) {
-      ASSERT_EQ(InstallPopup(p), 0) << c.what;
+  for (const bool by_key : {false, true}) {
+    for (const auto &c : cases) {
+      const std::string what = std::string(c.what) + (by_key ? ", its key" : ", a click");
+      ASSERT_EQ(DisplayPanel(p), 0);
+      if (c.popup) {
+        ASSERT_EQ(InstallPopup(p), 0) << what;
+      }
+      int had_key = 0;
+      GetCtrlAttribute(p, c.control, ATTR_SHORTCUT_KEY, &had_key);
+      SetCtrlAttribute(p, c.control, ATTR_SHORTCUT_KEY, c.key);
+      SetCtrlAttribute(p, c.control, ATTR_DIMMED, 1);
+      ASSERT_EQ(headless::edit_text(p, ALL_NAME, "typed"), 0);
+      ctrl_hook = [&](int panel, int control, int event, int, int) {
+        if (control == ALL_NAME && event == EVENT_COMMIT) SetCtrlAttribute(panel, c.control, ATTR_DIMMED, 0);
+        return 0;
+      };
+      headless::clear_events();
+      if (by_key) {
+        EXPECT_EQ(headless::key(p, ALL_NAME, c.key, false), 0) << what;
+      } else {
+        EXPECT_EQ(headless::click(p, c.control), UIE_NOT_OPERABLE) << what;
+      }
+      std::vector<Ev> want{{p, ALL_NAME, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0}};  // as a click: the focus stays
+      if (by_key) want.insert(want.begin(), Ev{p, ALL_NAME, EVENT_KEYPRESS, c.key, 0});
+      EXPECT_EQ(sent(), want) << what;
+      int dimmed = -1;
+      GetCtrlAttribute(p, c.control, ATTR_DIMMED, &dimmed);
+      EXPECT_EQ(dimmed, 0) << what;  // lit by the commit: the next click or key acts
+      EXPECT_EQ(GetActiveCtrl(p), ALL_NAME) << what;
+      ctrl_hook = nullptr;
+      headless::clear_events();
+      if (by_key) headless::key(p, ALL_NAME, c.key, false);
+      else headless::click(p, c.control);
+      const auto &after = headless::events();
+      const int acted = by_key ? EVENT_COMMIT : EVENT_LEFT_CLICK;
+      EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const Ev &e) {
+        return e.control == c.control && e.event == acted;
+      })) << what;
+      SetCtrlAttribute(p, c.control, ATTR_SHORTCUT_KEY, had_key);
+      if (c.popup) RemovePopup(0);
     }
-    SetCtrlAttribute(p, c.control, ATTR_DIMMED, 1);
-    ASSERT_EQ(headless::edit_text(p, ALL_NAME, "typed"), 0);
-    ctrl_hook = [&](int panel, int control, int event, int, int) {
-      if (control == ALL_NAME && event == EVENT_COMMIT) SetCtrlAttribute(panel, c.control, ATTR_DIMMED, 0);
-      return 0;
-    };
-    headless::clear_events();
-    EXPECT_EQ(headless::click(p, c.control), UIE_NOT_OPERABLE) << c.what;
-    EXPECT_EQ(sent(), (std::vector<Ev>{{p, ALL_NAME, EVENT_COMMIT, VAL_LEFT_BY_CLICK, 0}})) << c.what;
-    int dimmed = -1;
-    GetCtrlAttribute(p, c.control, ATTR_DIMMED, &dimmed);
-    EXPECT_EQ(dimmed, 0) << c.what;  // lit by the commit: the next click is a press
-    EXPECT_EQ(GetActiveCtrl(p), ALL_NAME) << c.what;
-    ctrl_hook = nullptr;
-    headless::clear_events();
-    headless::click(p, c.control);
-    const auto &after = headless::events();
-    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const Ev &e) {
-      return e.control == c.control && e.event == EVENT_LEFT_CLICK;
-    })) << c.what;
-    if (c.popup) RemovePopup(0);
   }
 }
 
