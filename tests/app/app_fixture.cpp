@@ -57,9 +57,9 @@ int AppFixture::start_emulation_slots(std::initializer_list<int> slots) {
   return r;
 }
 
-int AppFixture::start_hardware() {
-  add_module("FTA", 1, "KMV-USB-1", "KM0010", {80, 100, 100, 100});
-  add_module("FTB", 2, "KMV-USB-2", "KM0020");
+int AppFixture::start_hardware(const std::string &serial1, const std::string &serial2) {
+  add_module("FTA", 1, "KMV-USB-1", serial1, {80, 100, 100, 100});
+  add_module("FTB", 2, "KMV-USB-2", serial2);
   const int r = init_usbsystem(dir_
                                    .write("kmvusb.ini",
                                           "[KMVUSB_BASE]\nSIMULATION_USB = 0\n"

@@ -25,9 +25,9 @@ class AppFixture : public simtest::SimFixture {
   int start_emulation(int count, int first = 1);
   // Starts the library in emulation with the modules of the ini file's slots (0..3).
   int start_emulation_slots(std::initializer_list<int> slots);
-  // Two modules on the simulated bus ("FTA" slot 0, "FTB" slot 1), started
-  // from an ini file with every value 0.
-  int start_hardware();
+  // Two modules on the simulated bus ("FTA" slot 0, "FTB" slot 1), with
+  // these serial numbers, started from an ini file with every value 0.
+  int start_hardware(const std::string &serial1 = "KM0010", const std::string &serial2 = "KM0020");
   // The error-output file so far.
   std::string error_log();
 

@@ -238,6 +238,41 @@ TEST_F(SetupBody, ABlockSavedFromAnotherModuleIsReportedOnceAndApplied) {
   }
 }
 
+// Modules whose serial numbers have small letters: a file saved from them
+// is theirs when loaded back (its lines are read in capitals), and a block
+// of the other module is still named.
+TEST_F(SetupBody, ASerialNumberWithSmallLettersIsTheModulesOwn) {
+  ASSERT_GE(start_hardware("km0a10", "Km0B20"), 0);
+  ASSERT_EQ(hardware, 1);
+  ASSERT_STREQ(usbmod_info[0].serial_no, "km0a10");
+  set_float(0, 4, 11.0f);
+  set_int(1, 29, 7);
+  const std::vector<std::string> own = stored();
+  ASSERT_THAT(own[1], HasSubstr("km0a10"));
+  const struct {
+    const char *what;
+    std::vector<std::string> body;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"saved from these modules", own, {}},
+      {"the blocks swapped",
+       {"SYS_PARA_BEGIN:", "#MP1 [MP_SNU,S,Km0B20]", "#MP1 [MP_C1U_GAIN_HV,F,11]", "#MP2 [MP_SNU,S,km0a10]",
+        "#MP2 [MP_C5U_DIGOUT,I,7]", "SYS_PARA_END:"},
+       {"KM0B20 were applied to M1 (S/N km0a10)", "KM0A10 were applied to M2 (S/N Km0B20)"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    set_float(0, 4, 0.0f);
+    set_int(1, 29, 0);
+    const std::string log = load(c.body);
+    EXPECT_EQ(reports(log), static_cast<int>(c.reports.size())) << log;
+    for (const std::string &r : c.reports) EXPECT_THAT(log, HasSubstr("saved from module S/N " + r));
+    EXPECT_EQ(read_float_parameter(0, 4), 11.0f);
+    EXPECT_EQ(read_int_parameter(1, 29), 7);
+    EXPECT_STREQ(read_parameter(modusb[0], 0).data, "km0a10");
+  }
+}
+
 // An emulated module takes the serial number of the block it is given: no
 // module of its own to tell, nothing to report.
 TEST_F(SetupBody, AnEmulatedModuleTakesTheBlocksSerialNumberSilently) {
