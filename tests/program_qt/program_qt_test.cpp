@@ -6,9 +6,11 @@
 #include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "app/kmv_syst_panels.h"
 #include "app/kmv_syst_settings.h"
 #include "app/kmvusb_main.h"
+#include "platform/ui/headless.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "platform/ui_qt/qt_start.h"
@@ -199,6 +202,18 @@ void picture(int panel, const char *name) {
   }
 }
 
+// The operator's actions in a dialog, each once the program waits again
+// (it has handled the one before); they stop where the dialog has closed or
+// the step they belong to (no, of the test's count step) is over.
+void in_turn(int dialog, std::shared_ptr<const int> step, int no, std::vector<std::function<void()>> actions) {
+  if (actions.empty() || *step != no || platform::ui::model::top_popup() != dialog) return;
+  const std::function<void()> first = actions.front();
+  actions.erase(actions.begin());
+  first();
+  if (!actions.empty())
+    platform::ui::headless::later([dialog, step, no, actions] { in_turn(dialog, step, no, actions); });
+}
+
 // Gain A/C1 set with Enter, another value typed, then a click on the page
 // beside its controls: field, module and the file saved at quit agree.
 TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
@@ -251,8 +266,184 @@ TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
   EXPECT_NE(saved.find("#MP1 [MP_C1U_GAIN_HV,F,10]"), std::string::npos) << saved;
 }
 
-// A name typed into the save dialog, then a click on Cancel or the window's
-// close: no file, and the next dialog shows the name and recent list as before.
+// Gain A/C1 typed (no Enter), then the main window closed (its close box):
+// the typed gain counts, so the quit saves it.
+TEST_F(ProgramQt, AGainTypedCountsForTheMainWindowsCloseBox) {
+  bool checked = false, all_done = false;
+  auto steps = [&] {
+    auto *box = qobject_cast<QDoubleSpinBox *>(qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]));
+    ASSERT_NE(box, nullptr);
+    box->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box->window()));
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->selectAll();
+    QTest::keyClicks(box, "10");
+    EXPECT_EQ(read_float_parameter(st_trq, 4), 0.0f);  // typed only
+    picture(trq_panel, "typed-gain-before-close-box");
+    if (!step(
+            "the main window closed, then Quit clicked in the quit popup",
+            [&](int popup) {
+              EXPECT_EQ(read_float_parameter(st_trq, 4), 10.0f);
+              picture(trq_panel, "typed-gain-after-close-box");
+              QTest::mouseClick(qt::control_widget(popup, QUIT_QUIT), Qt::LeftButton);
+              checked = true;
+            },
+            [] { qt::panel_widget(trq_panel)->close(); }))
+      return;
+    all_done = true;
+  };
+  QTimer::singleShot(0, [&] {
+    steps();
+    if (!all_done) QuitUserInterface(1);
+  });
+  EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
+  EXPECT_TRUE(checked);
+  const std::string saved = testsupport::read_file(data_file("trq_auto.set"));
+  EXPECT_NE(saved.find("#MP1 [MP_C1U_GAIN_HV,F,10]"), std::string::npos) << saved;
+}
+
+// The setup dialogs as the operator types into them, each key going where
+// the focus is, each action once the program has handled the one before: a
+// click into another field keeps the keys there (a space presses no Save);
+// F8 loads the name typed; a click or F8 on the dimmed Load takes the typed
+// name, lights Load and loads nothing yet.
+TEST_F(ProgramQt, TheSetupDialogsTakeWhatWasTypedWhereTheFocusIs) {
+  namespace fs = std::filesystem;
+  auto focused = [] { return QApplication::focusWidget(); };
+  auto type_here = [&](const char *text) {
+    ASSERT_NE(focused(), nullptr);
+    QTest::keyClicks(focused(), text);
+  };
+  auto click_into = [](int panel, int control) {
+    QWidget *w = qt::control_widget(panel, control);
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) w = area->viewport();
+    w->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10));
+  };
+  auto retype = [&](int panel, int control, const char *text) {
+    click_into(panel, control);
+    qobject_cast<QLineEdit *>(qt::control_widget(panel, control))->selectAll();
+    type_here(text);
+  };
+  auto lit = [](int panel, int control) { return qt::control_widget(panel, control)->isEnabled(); };
+  auto open = [](int control) {
+    return [control] { QTest::mouseClick(qt::control_widget(trq_opt_panel, control), Qt::LeftButton); };
+  };
+  auto step_no = std::make_shared<int>(0);
+  auto set_current = [](const std::string &path) {
+    std::snprintf(setup_file_name, sizeof setup_file_name, "%s", path.c_str());
+  };
+  auto gain = [] { return read_float_parameter(st_trq, 4); };
+  int done = 0;
+  auto steps = [&] {
+    auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    set_usbmodule_parameter(st_trq, 4, float_value(1.0f));
+    const std::string a = data_file("a.set");
+    ASSERT_EQ(save_usb(a.c_str(), nullptr), 0);
+    set_usbmodule_parameter(st_trq, 4, float_value(2.0f));
+    ASSERT_EQ(save_usb(data_file("b.set").c_str(), nullptr), 0);
+
+    // Save: the name typed, a click into Contents, then text with a space; Author and Version the same.
+    set_current(a);
+    bool typed_all = false;
+    if (!step(
+            "the save dialog: sp1 typed, a click into Contents, run 7 typed, Author and Version typed, Save clicked",
+            [&](int dialog) {
+              in_turn(dialog, step_no, *step_no,
+                      {[&, dialog] { retype(dialog, SAVE_NAME, "sp1"); },
+                       [&, dialog] { click_into(dialog, SAVE_CONTENTS); },
+                       [&, dialog] {
+                         EXPECT_EQ(focused(), qt::control_widget(dialog, SAVE_CONTENTS));
+                         qobject_cast<QPlainTextEdit *>(qt::control_widget(dialog, SAVE_CONTENTS))->selectAll();
+                         type_here("run 7");
+                       },
+                       [&, dialog] { picture(dialog, "save-dialog-run-7-typed-after-a-click-into-contents"); },
+                       [&, dialog] { retype(dialog, SAVE_AUTHOR, "Ann B"); },
+                       [&, dialog] { retype(dialog, SAVE_VERSION, "v 2"); },
+                       [&, dialog] {
+                         typed_all = true;
+                         EXPECT_FALSE(fs::exists(data_file("sp1.set")));
+                         QTest::mouseClick(qt::control_widget(dialog, SAVE_SAVE), Qt::LeftButton);
+                       }});
+            },
+            open(OPT_SAVE)))
+      return;
+    ++*step_no;
+    EXPECT_TRUE(typed_all);  // not saved before
+    const std::string sp1 = testsupport::read_file(data_file("sp1.set"));
+    EXPECT_NE(sp1.find("Contents  : run 7"), std::string::npos) << sp1;
+    EXPECT_NE(sp1.find("Author    : Ann B"), std::string::npos) << sp1;
+    EXPECT_NE(sp1.find("Version   : v 2"), std::string::npos) << sp1;
+
+    // Load: the name shows a.set; b typed over it, then F8.
+    set_current(a);
+    set_usbmodule_parameter(st_trq, 4, float_value(5.0f));
+    if (!step(
+            "the load dialog: b typed over a.set, F8",
+            [&](int dialog) {
+              in_turn(dialog, step_no, *step_no,
+                      {[&, dialog] { retype(dialog, LOAD_NAME, "b"); },
+                       [&] { QTest::keyClick(focused(), Qt::Key_F8); }});
+            },
+            open(OPT_LOAD)))
+      return;
+    ++*step_no;
+    EXPECT_EQ(gain(), 2.0f);
+    EXPECT_STREQ(setup_name, "b.set");
+
+    // Load on a name that is gone: Load dimmed; a typed, then a click or F8 on Load, twice.
+    for (const bool f8 : {false, true}) {
+      set_current(data_file("gone.set"));
+      set_usbmodule_parameter(st_trq, 4, float_value(5.0f));
+      auto press_load = [&](int dialog) {
+        if (f8) QTest::keyClick(focused(), Qt::Key_F8);
+        else QTest::mouseClick(qt::control_widget(dialog, LOAD_LOAD), Qt::LeftButton);
+      };
+      bool pressed_twice = false;
+      if (!step(
+              std::string("the load dialog on a name gone: a typed, then ") + (f8 ? "F8" : "a click on Load") +
+                  " twice",
+              [&](int dialog) {
+                in_turn(dialog, step_no, *step_no,
+                        {[&, dialog] { EXPECT_FALSE(lit(dialog, LOAD_LOAD)); },
+                         [&, dialog] { retype(dialog, LOAD_NAME, "a"); },
+                         [&, dialog] { press_load(dialog); },
+                         [&, dialog] {
+                           EXPECT_TRUE(lit(dialog, LOAD_LOAD));
+                           EXPECT_EQ(qobject_cast<QLineEdit *>(qt::control_widget(dialog, LOAD_NAME))->text(), "a.set");
+                           EXPECT_EQ(focused(), qt::control_widget(dialog, LOAD_NAME));
+                           EXPECT_EQ(gain(), 5.0f);
+                           picture(dialog, f8 ? "load-dialog-after-f8-on-dimmed-load"
+                                              : "load-dialog-after-click-on-dimmed-load");
+                           pressed_twice = true;
+                           press_load(dialog);
+                         },
+                         // Not loaded by then: the operator gives up.
+                         [&, dialog] { QTest::mouseClick(qt::control_widget(dialog, LOAD_CANCEL), Qt::LeftButton); }});
+              },
+              open(OPT_LOAD)))
+        return;
+      ++*step_no;
+      EXPECT_TRUE(pressed_twice) << f8;
+      EXPECT_EQ(gain(), 1.0f) << f8;
+    }
+    ++done;
+  };
+  QTimer::singleShot(0, [&] {
+    steps();
+    ++*step_no;  // actions still queued act no more
+    QuitUserInterface(0);
+  });
+  EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
+  EXPECT_EQ(done, 1);
+}
+
+// A name typed into the save dialog (and taken with Enter, or not), then a
+// click on Cancel or the window's close: no file, and the next dialog shows
+// the name and recent list as before.
 TEST_F(ProgramQt, ANameTypedIntoTheSaveDialogIsDroppedByCancel) {
   namespace fs = std::filesystem;
   struct Shown {
@@ -272,11 +463,20 @@ TEST_F(ProgramQt, ANameTypedIntoTheSaveDialogIsDroppedByCancel) {
     auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
     ASSERT_NE(tabs, nullptr);
     tabs->setCurrentIndex(1);
-    for (const bool close_box : {false, true}) {
-      const char *typed = close_box ? "dropped2" : "dropped1";
+    const struct {
+      const char *typed, *then;
+      bool enter, close_box;
+    } roads[] = {
+        {"dropped1", "Cancel clicked", false, false},
+        {"dropped2", "its window closed", false, true},
+        {"dropped3", "Enter, then Cancel clicked", true, false},
+    };
+    for (const auto &road : roads) {
+      const char *typed = road.typed;
+      const bool close_box = road.close_box;
       Shown first, next;
       if (!step(
-              std::string("the save dialog: ") + typed + " typed, then " + (close_box ? "its window closed" : "Cancel clicked"),
+              std::string("the save dialog: ") + typed + " typed, then " + road.then,
               [&](int dialog) {
                 first = shown(dialog);
                 auto *edit = qobject_cast<QLineEdit *>(qt::control_widget(dialog, SAVE_NAME));
@@ -285,8 +485,13 @@ TEST_F(ProgramQt, ANameTypedIntoTheSaveDialogIsDroppedByCancel) {
                 QTest::mouseClick(edit, Qt::LeftButton);
                 edit->selectAll();
                 QTest::keyClicks(edit, typed);
-                if (close_box) qt::panel_widget(dialog)->close();
-                else QTest::mouseClick(qt::control_widget(dialog, SAVE_CANCEL), Qt::LeftButton);
+                auto cancel = [dialog, close_box] {
+                  if (close_box) qt::panel_widget(dialog)->close();
+                  else QTest::mouseClick(qt::control_widget(dialog, SAVE_CANCEL), Qt::LeftButton);
+                };
+                if (!road.enter) return cancel();
+                QTest::keyClick(edit, Qt::Key_Return);
+                later(cancel);  // once the dialog has taken the name
               },
               open_save))
         return;
@@ -300,9 +505,9 @@ TEST_F(ProgramQt, ANameTypedIntoTheSaveDialogIsDroppedByCancel) {
               },
               open_save))
         return;
-      EXPECT_EQ(next.name, first.name) << close_box;
-      EXPECT_EQ(next.recent, first.recent) << close_box;
-      for (const std::string &r : next.recent) EXPECT_EQ(r.find(typed), std::string::npos) << close_box;
+      EXPECT_EQ(next.name, first.name) << road.then;
+      EXPECT_EQ(next.recent, first.recent) << road.then;
+      for (const std::string &r : next.recent) EXPECT_EQ(r.find(typed), std::string::npos) << road.then;
       ++done;
     }
   };
@@ -311,7 +516,7 @@ TEST_F(ProgramQt, ANameTypedIntoTheSaveDialogIsDroppedByCancel) {
     QuitUserInterface(0);
   });
   EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
-  EXPECT_EQ(done, 2);
+  EXPECT_EQ(done, 3);
 }
 
 }  // namespace
