@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/kmv_io_files.h"
 #include "app/kmv_io_globals.h"
@@ -485,17 +486,27 @@ TEST_F(Program, AMissingDataDirectoryIsMadeAgain) {
 
 namespace {
 
-// USB modules have no COM port: the start-up dialog names none for them.
-TEST_F(Program, TheStartUpDialogNamesNoComPortForUsbModules) {
+// USB modules have no COM port: the start-up dialog and the Info page name
+// none for them.
+TEST_F(Program, TheStartUpDialogAndTheInfoPageNameNoComPortForUsbModules) {
   std::string why;
   ASSERT_TRUE(sim::load_description(bus(), testsupport::source_path("resources/two_kmvusb.sim"), &why)) << why;
   platform::ui::set_unattended(true);
-  later([] { quit_on_request(); });
+  std::vector<std::string> info;
+  later([&info] {
+    for (int i = 0; i < 2; ++i) {
+      std::string line;
+      GetCtrlVal(trq_info_list_panel, MODLIST_STATUS1 - i, &line);
+      info.push_back(line);
+    }
+    quit_on_request();
+  });
   testing::internal::CaptureStderr();
   EXPECT_EQ(run({"-silent", "-f" + testsupport::source_path("resources/kmvusb_two.ini")}), 0);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_THAT(said, HasSubstr("M1 -  KMV-USB  S/N SN0001; M2 -  KMV-USB  S/N SN0002;"));
   EXPECT_THAT(said, Not(HasSubstr("COM port")));
+  EXPECT_EQ(info, (std::vector<std::string>{"M1 -  KMV-USB  S/N SN0001", "M2 -  KMV-USB  S/N SN0002"}));
 }
 
 }  // namespace
