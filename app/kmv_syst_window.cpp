@@ -415,8 +415,11 @@ void finish_quit(bool save_setup) {
     const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
     const int geometry = save_panel_geometry();
     // A full or read-only settings folder: one report for the record and the geometry.
-    if (const int r = record < 0 ? record : geometry; r < 0)
-      error("SETTINGS_SAVE", hive.c_str(), GetGeneralErrorString(r));
+    if (const int r = record < 0 ? record : geometry; r < 0) {
+      // The hive's own reason (locked, read-only, ...) where it has one.
+      const std::string why = platform::registry::write_refused(HKEY_CURRENT_USER);
+      error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
+    }
   }
   signal_point("saved");
   SetCtrlAttribute(trq_panel, MAIN_TIMER, ATTR_ENABLED, 0);

@@ -40,6 +40,7 @@ constexpr double kLockRetry = 0.25;
 bool read_only[3] = {false, false, false};
 bool unreadable[3] = {false, false, false};
 bool lock_ran_out[3] = {false, false, false};
+std::string refusal[3];  // why the last write of each hive was refused ("" when it passed)
 std::string machine_folder;  // tests: in place of /etc/qv
 // Hive files a read of this run found refused or unreadable.
 std::set<std::string> unread_hives;
@@ -319,11 +320,12 @@ class Lock {
 };
 
 // Reads the hive under its lock, lets edit change it and writes it back.
-int change(HKEY root, const std::function<void(Hive &)> &edit) {
-  if (!valid_root(root) || read_only[root]) return REG_ERR_CANT_OPEN_KEY;
+int change_hive(HKEY root, const std::function<void(Hive &)> &edit) {
+  if (read_only[root]) return REG_ERR_CANT_OPEN_KEY;
   Folder folder;
-  if (const std::string problem = open_folder(root, true, &folder); !problem.empty()) {
+  if (std::string problem = open_folder(root, true, &folder); !problem.empty()) {
     tell(problem, kNotUsed);
+    refusal[root] = std::move(problem);
     return REG_ERR_CANT_OPEN_KEY;
   }
   if (folder.fd < 0) return REG_ERR_CANT_OPEN_KEY;
@@ -332,11 +334,13 @@ int change(HKEY root, const std::function<void(Hive &)> &edit) {
   const Lock lock(folder.fd, root, &locked);
   if (!lock.held()) {
     if (!locked.empty()) tell(locked, kNotSaved);
+    refusal[root] = std::move(locked);
     return REG_ERR_CANT_OPEN_KEY;
   }
   const char *consequence = kNotSaved;
-  if (const std::string problem = file_problem(folder.fd, root, &consequence); !problem.empty()) {
+  if (std::string problem = file_problem(folder.fd, root, &consequence); !problem.empty()) {
     tell(problem, consequence);
+    refusal[root] = std::move(problem);
     return REG_ERR_CANT_OPEN_KEY;
   }
   clear_leftovers(folder.fd, name);
@@ -349,6 +353,12 @@ int change(HKEY root, const std::function<void(Hive &)> &edit) {
   edit(h);
   const mode_t mode = root == HKEY_LOCAL_MACHINE ? 0644 : 0600;
   return replace_file(folder.fd, name, format(h, root), mode) ? 0 : REG_ERR_CANT_WRITE;
+}
+
+int change(HKEY root, const std::function<void(Hive &)> &edit) {
+  if (!valid_root(root)) return REG_ERR_CANT_OPEN_KEY;
+  refusal[root].clear();
+  return change_hive(root, edit);
 }
 
 int write_value(HKEY root, const char *subkey, const char *name, uint32_t type, std::string data) {
@@ -400,6 +410,8 @@ std::string problem(HKEY root) {
   if (std::string p = open_folder(root, false, &folder); !p.empty()) return p;
   return folder.fd >= 0 ? file_problem(folder.fd, root, nullptr) : std::string();
 }
+
+std::string write_refused(HKEY root) { return valid_root(root) ? refusal[root] : std::string(); }
 
 bool read_failed(HKEY root) { return valid_root(root) && unread_hives.count(hive_file(root)) != 0; }
 

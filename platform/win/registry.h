@@ -110,6 +110,9 @@ std::string hive_file(HKEY root);
 // Writes refused so return REG_ERR_CANT_OPEN_KEY; the reason is also said
 // once on standard error.
 std::string problem(HKEY root);
+// Why the last write of the hive in this process was refused, as said on
+// standard error ("" when it passed, or failed for no reason of the hive's).
+std::string write_refused(HKEY root);
 // A read of the hive as it now stands (its file) was refused or failed in
 // this process (a missing file or value is no failure): what it holds is
 // unknown, and the program does not write its own values over it.

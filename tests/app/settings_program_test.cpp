@@ -225,6 +225,11 @@ TEST_F(LockedProgram, StartsAndQuitsAndSaysOnceWhatItCouldNotSave) {
   std::printf("started and quit in %.1f s\n%s", std::chrono::duration<double>(Clock::now() - t0).count(), said().c_str());
   EXPECT_EQ(count_of(said(), "Settings: " + reg() + "/user.reg" + kLocked), 1) << said();
   EXPECT_EQ(count_of(said(), "Settings: "), 1) << said();
+  // The quit's report, which an operator sees in a window, gives the same cause.
+  EXPECT_EQ(count_of(said(), "The settings could not be saved in " + reg() + "/user.reg (" + reg() +
+                                 "/user.reg is locked by another program)"),
+            1)
+      << said();
   EXPECT_EQ(testsupport::read_file(reg() + "/user.reg"), before_);
 }
 
