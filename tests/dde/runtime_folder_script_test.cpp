@@ -1,0 +1,155 @@
+// The scripts that start the programs give them a runtime folder for the
+// remote control's sockets: the caller's XDG_RUNTIME_DIR when it is a private
+// folder of theirs, used as it is; otherwise one of the script's own, made
+// for the user alone and removed at exit. A caller's folder is never chmod-ed:
+// it may be a folder of the whole system (XDG_RUNTIME_DIR=/tmp as root).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "tests/testsupport/testsupport.h"
+
+namespace {
+
+unsigned mode_of(const std::string &path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
+
+struct Ran {
+  int status = -1;
+  std::string said;  // standard error
+  std::string used;  // the XDG_RUNTIME_DIR use_runtime_dir left for the programs
+  std::string mode;  // its mode then
+};
+
+// Runs script (bash) with env, in a folder of the test's own: TMPDIR is
+// top/tmp, so that whatever the script makes there and leaves shows.
+Ran run_script(const testsupport::TempDir &top, const std::string &script, const std::string &env) {
+  const std::string file = top.file("script.sh");
+  std::ofstream(file) << script;
+  const std::string err = top.file("stderr");
+  const std::string command = "cd '" + top.path() + "' && env -u XDG_RUNTIME_DIR TMPDIR='" + top.file("tmp") + "' " +
+                              env + " bash '" + file + "' >/dev/null 2>'" + err + "'";
+  std::fflush(nullptr);
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.said = testsupport::read_file(err);
+  for (auto [name, value] : {std::pair{"used", &r.used}, std::pair{"mode", &r.mode}}) {
+    *value = testsupport::read_file(top.file(name));
+    if (!value->empty() && value->back() == '\n') value->pop_back();
+  }
+  return r;
+}
+
+// Sources the scripts' use_runtime_dir (as "check") and notes what it left.
+Ran run_use_runtime_dir(const testsupport::TempDir &top, const std::string &env) {
+  return run_script(top,
+                    ". '" + testsupport::source_path("scripts/runtime_dir.sh") +
+                        "'\nuse_runtime_dir check\nprintf '%s\\n' \"$XDG_RUNTIME_DIR\" > used\n"
+                        "stat -c %a \"$XDG_RUNTIME_DIR\" > mode\n",
+                    env);
+}
+
+// What use_runtime_dir takes: the caller's folder only when it is a private
+// folder of theirs (unchanged, whatever it is), else one of its own, 0700,
+// gone once the script ends; what it refused is named once.
+TEST(RuntimeFolderScript, OnlyAPrivateFolderOfTheCallersIsUsedAndNoneIsChanged) {
+  struct Case {
+    const char *what;
+    std::function<bool(const std::string &path)> make;  // false: cannot be made here
+    const char *says;                                   // nullptr: the caller's folder is used
+  };
+  const auto folder = [](mode_t mode) {
+    return [mode](const std::string &p) { return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), mode) == 0; };
+  };
+  const Case cases[] = {
+      {"a private folder of the caller's", folder(0700), nullptr},
+      {"a folder open to all, as the shared temporary folder", folder(01777), "is open to other users (mode 1777)"},
+      {"a folder others may enter", folder(0711), "is open to other users (mode 0711)"},
+      {"a link to a private folder",
+       [](const std::string &p) {
+         return mkdir((p + ".real").c_str(), 0700) == 0 && symlink((p + ".real").c_str(), p.c_str()) == 0;
+       },
+       "is a link"},
+      {"another user's folder",
+       [](const std::string &p) {
+         return geteuid() == 0 && mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to user 65534"},
+      {"a file", [](const std::string &p) { return static_cast<bool>(std::ofstream(p) << "x"); }, "is not a folder"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir top;
+    ASSERT_EQ(mkdir(top.file("tmp").c_str(), 0700), 0);
+    const std::string given = top.file("run");
+    if (!c.make(given)) {
+      std::printf("skipped \"%s\": it cannot be made by user %u\n", c.what, static_cast<unsigned>(geteuid()));
+      continue;
+    }
+    struct stat before{};
+    ASSERT_EQ(lstat(given.c_str(), &before), 0);
+    const Ran r = run_use_runtime_dir(top, "XDG_RUNTIME_DIR='" + given + "'");
+    EXPECT_EQ(r.status, 0);
+    struct stat after{};
+    ASSERT_EQ(lstat(given.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "the caller's folder was changed";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (c.says == nullptr) {
+      EXPECT_EQ(r.used, given);
+      EXPECT_EQ(r.said, "");
+    } else {
+      EXPECT_EQ(r.said, "check: XDG_RUNTIME_DIR=" + given + " " + c.says +
+                            ": not used, the programs get a folder of their own\n");
+      EXPECT_EQ(r.used.rfind(top.file("tmp") + "/", 0), 0u) << r.used;
+      EXPECT_EQ(r.mode, "700");
+    }
+    EXPECT_TRUE(testsupport::names_in(top.file("tmp")).empty()) << "a folder made was left behind";
+  }
+
+  // None given, or none that is a full path: one of its own, for the user alone.
+  for (const std::string given : {"", "relative/run"}) {
+    SCOPED_TRACE("XDG_RUNTIME_DIR=" + given);
+    testsupport::TempDir top;
+    ASSERT_EQ(mkdir(top.file("tmp").c_str(), 0700), 0);
+    const Ran r = run_use_runtime_dir(top, given.empty() ? "" : "XDG_RUNTIME_DIR=" + given);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.said, given.empty() ? "" : "check: XDG_RUNTIME_DIR=" + given + " is not a full path: not used, " +
+                                               "the programs get a folder of their own\n");
+    EXPECT_EQ(r.used.rfind(top.file("tmp") + "/", 0), 0u) << r.used;
+    EXPECT_EQ(r.mode, "700");
+    EXPECT_TRUE(testsupport::names_in(top.file("tmp")).empty()) << "the folder made was left behind";
+  }
+}
+
+// The test script itself, with no configuration to run: a caller's folder
+// open to all (as the shared temporary folder) keeps its mode, and the
+// script leaves no folder of its own behind.
+TEST(RuntimeFolderScript, TheTestScriptChangesNoFolderOfTheCallersAndLeavesNoneBehind) {
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "an open folder given" : "none given");
+    testsupport::TempDir top;
+    ASSERT_EQ(mkdir(top.file("tmp").c_str(), 0700), 0);
+    const std::string open = top.file("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    const std::string script =
+        "TRQ_SKIP_SETUP=1 TRQ_CONFIGS=' ' '" + testsupport::source_path("scripts/test.sh") + "'\n";
+    const Ran r = run_script(top, script, given ? "XDG_RUNTIME_DIR='" + open + "'" : "");
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(mode_of(open), 01777u);
+    EXPECT_TRUE(testsupport::names_in(top.file("tmp")).empty()) << "a folder made was left behind";
+  }
+}
+
+}  // namespace
