@@ -91,8 +91,11 @@ std::string user_data_dir(const std::string &app, const std::string &fallback) {
   }
   const std::string dir = base + "/qv/" + app;
   std::error_code made;
-  if (!make_private_folders(dir, made)) {
-    tell_fallback("Data folder " + dir + " cannot be made" + (made ? " (" + made.message() + ")" : std::string()),
+  std::string refused;
+  if (!make_private_folders(dir, made, &refused)) {
+    tell_fallback(!refused.empty() ? "Data folder " + dir + " is not a folder of this user (" + refused + ")"
+                                   : "Data folder " + dir + " cannot be made" +
+                                         (made ? " (" + made.message() + ")" : std::string()),
                   fallback);
     return {};
   }
