@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -20,6 +23,84 @@ std::string not_own(const std::string &path, const std::string &because) {
   return path + " is not a folder of this user (" + because + ")";
 }
 
+// Whether a link on the way may be followed: the kernel's protection of links
+// taken stricter, as a setup-file save takes it. The link is this user's, or
+// lies in a folder only this user (or root) may write; another user's link in
+// a shared folder may have been planted to lead our files into a folder of
+// ours they chose.
+bool may_follow(const struct stat &link, const struct stat &folder) {
+  if (link.st_uid == geteuid()) return true;
+  return (folder.st_uid == geteuid() || folder.st_uid == 0) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::vector<std::string> parts_of(const std::string &path) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at && path.compare(at, end - at, ".") != 0) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+// The folder above path's last part, reached one part at a time through
+// descriptors (O_PATH), each link on the way judged where it lies: the
+// descriptor, or -1 with errno set (EACCES and *refused for a link not to be
+// followed). *last gets the last part ("." for the root).
+int open_above(const std::string &path, std::string *last, std::string *refused) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::vector<std::string> todo = parts_of(path);
+  *last = todo.empty() ? std::string(".") : todo.back();
+  if (!todo.empty()) todo.pop_back();
+  std::reverse(todo.begin(), todo.end());  // taken from the back
+  int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int links = 0; fd >= 0 && !todo.empty();) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    const int next = ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {}, folder {};
+    if (next < 0 || ::fstat(next, &st) != 0) {
+      const int e = errno;
+      if (next >= 0) ::close(next);
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      ::close(fd);
+      fd = next;
+      if (S_ISDIR(st.st_mode)) continue;
+      ::close(fd);
+      errno = ENOTDIR;
+      return -1;
+    }
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(next, "", to.data(), to.size());
+    const bool follow = ::fstat(fd, &folder) == 0 && may_follow(st, folder);
+    ::close(next);
+    if (!follow || n <= 0 || static_cast<std::size_t>(n) >= to.size() || ++links > 40) {
+      ::close(fd);
+      if (!follow && refused != nullptr)
+        *refused = "its way leads through a symbolic link of user " + std::to_string(st.st_uid) + " (" + name +
+                   ") in a folder others can write";
+      errno = !follow ? EACCES : ELOOP;
+      return -1;
+    }
+    to.resize(static_cast<std::size_t>(n));
+    const std::vector<std::string> more = parts_of(to);
+    todo.insert(todo.end(), more.rbegin(), more.rend());
+    if (to[0] == '/') {
+      ::close(fd);
+      fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  return fd;
+}
+
 }  // namespace
 
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
@@ -27,15 +108,26 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
   // What a folder made here gets: for all to read, or for this user alone.
   const mode_t mode = (needs & kFolderShared) != 0 ? 0755 : 0700;
   bool made = false;
+  // The folders above are reached through what was opened, never by the name again.
+  std::string last, refused;
+  const int above = open_above(path, &last, &refused);
+  if (above < 0 && !refused.empty()) return say(FolderCheck::not_own, why, not_own(path, refused));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } above_closer{above};
   if ((needs & kFolderCreate) != 0) {
-    made = mkdir(path.c_str(), mode) == 0;
-    if (!made && errno != EEXIST)
+    made = above >= 0 && mkdirat(above, last.c_str(), mode) == 0;
+    if (!made && (above < 0 || errno != EEXIST))
       return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
   }
   // O_DIRECTORY refuses a FIFO before any wait on it; O_NOFOLLOW a link.
-  int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int d = above < 0 ? -1 : ::openat(above, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // A folder of ours we may enter but not list still holds our files.
-  if (d < 0 && errno == EACCES) d = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (d < 0 && above >= 0 && errno == EACCES)
+    d = ::openat(above, last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (d < 0) {
     if (errno == ENOENT) return say(FolderCheck::missing, why, path + " does not exist");
     if (errno == ELOOP || errno == ENOTDIR) {
@@ -77,19 +169,35 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
   return FolderCheck::ok;
 }
 
-bool make_private_folders(const std::string &path, std::error_code &ec) {
+bool make_private_folders(const std::string &path, std::error_code &ec, std::string *refused) {
   ec.clear();
+  if (refused != nullptr) refused->clear();
+  // Each folder is made in the one above as that was reached: a link another
+  // user planted on the way makes nothing where it leads.
+  std::string last, why;
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string part = path.substr(0, end);
-    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      ec.assign(errno, std::generic_category());
-      return false;
+    if (!part.empty() && part.back() != '/') {
+      const int above = open_above(part, &last, &why);
+      const bool made = above >= 0 && (::mkdirat(above, last.c_str(), 0700) == 0 || errno == EEXIST);
+      const int e = errno;
+      if (above >= 0) ::close(above);
+      if (!made) {
+        if (refused != nullptr) *refused = why;
+        ec.assign(e, std::generic_category());
+        return false;
+      }
     }
     if (end == std::string::npos) break;
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    ec.assign(errno, std::generic_category());
+  const int above = open_above(path, &last, &why);
+  const bool there = above >= 0 && ::fstatat(above, last.c_str(), &st, 0) == 0;
+  const int e = errno;
+  if (above >= 0) ::close(above);
+  if (!there) {
+    if (refused != nullptr) *refused = why;
+    ec.assign(e, std::generic_category());
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -23,7 +23,10 @@ enum FolderNeeds {
 };
 
 // Opens path as a folder, a link at its last part not followed, and examines
-// what was opened: a folder of this process's user (or root's, with
+// what was opened. A link on the way to it is followed only where the
+// kernel's protection of links would, taken stricter: the link is this
+// user's, or lies in a folder only this user (or root) may write.
+// What is then checked: a folder of this process's user (or root's, with
 // kFolderRootMayOwn), not writable by others. A folder found open is refused,
 // never closed and used: what others put in while it was open would be taken
 // for ours. Only a folder made by this call gets its mode set. needs:
@@ -36,8 +39,10 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
 
 // Makes the folder path and those of its parents that are missing, each new
 // one for this user alone (0700, whatever the umask lets through), as the
-// XDG rules ask; folders already there are left as they are. True when path
-// is a folder then; else ec says why.
-bool make_private_folders(const std::string &path, std::error_code &ec);
+// XDG rules ask; folders already there are left as they are. A symbolic link
+// on the way is followed only as open_own_folder follows one. True when path
+// is a folder then; else ec says why, and refused (when given) names a link
+// that was not followed.
+bool make_private_folders(const std::string &path, std::error_code &ec, std::string *refused = nullptr);
 
 }  // namespace platform

@@ -31,9 +31,10 @@ std::string exe_dir() {
 // Why the data folder is not used and where the data goes instead: said once,
 // and a fallback that could not hold the data is never named as their place.
 void tell_fallback(const std::string &why, const std::string &fallback) {
-  static bool told = false;
-  if (told) return;
-  told = true;
+  // The same refusal is told once (the registration and the start both ask).
+  static std::string told;
+  if (told == why + '\n' + fallback) return;
+  told = why + '\n' + fallback;
   if (fallback.empty()) {
     std::fprintf(stderr, "%s, and the program's own folder cannot be found: data files cannot be kept.\n",
                  why.c_str());
@@ -90,13 +91,17 @@ std::string user_data_dir(const std::string &app, const std::string &fallback) {
   }
   const std::string dir = base + "/qv/" + app;
   std::error_code made;
-  if (!make_private_folders(dir, made)) {
-    tell_fallback("Data folder " + dir + " cannot be made" + (made ? " (" + made.message() + ")" : std::string()),
+  std::string refused;
+  if (!make_private_folders(dir, made, &refused)) {
+    tell_fallback(!refused.empty() ? "Data folder " + dir + " is not a folder of this user (" + refused + ")"
+                                   : "Data folder " + dir + " cannot be made" +
+                                         (made ? " (" + made.message() + ")" : std::string()),
                   fallback);
     return {};
   }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    tell_fallback("Data folder " + dir + " cannot be written", fallback);
+  // Said with its real cause: another user's, open to others, or not writable.
+  if (const std::string why = data_folder::check(dir); !why.empty()) {
+    tell_fallback(why, fallback);
     return {};
   }
   return dir;

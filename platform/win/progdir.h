@@ -17,7 +17,8 @@ void set_program_dir_unknown();
 // The data directory of an application (a lower-case short name such as
 // "trq"): $XDG_DATA_HOME/qv/<app> (default ~/.local/share/qv/<app>), created
 // when missing; without a trailing '/'. Empty when there is no home at all,
-// or when the folder cannot be made or written; then the caller keeps the
+// or when the folder cannot be made or cannot be the data folder (another
+// user's, open to others, not writable); then the caller keeps the
 // data in fallback, and that is said once on standard error, naming
 // fallback ("" for none: the data cannot be kept).
 std::string user_data_dir(const std::string &app, const std::string &fallback);

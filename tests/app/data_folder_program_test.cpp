@@ -172,6 +172,59 @@ TEST_F(DataFolderProgram, AnotherUsersDataFolderUnderAnOpenXdgDataHomeIsRefused)
   expect_kept_in(prog_.path() + "/");
 }
 
+// XDG_DATA_HOME a sticky folder open to everyone, where another user planted
+// qv as a link to a folder of the operator's: the files there (the data
+// folder's names, one of them the operator's own notes) are neither read as
+// the setup nor written, and nothing is made through the link, whether the
+// folder it leads to holds a trq folder or not.
+TEST_F(DataFolderProgram, AnotherUsersLinkAboveTheDataFolderLeadsNowhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testsupport::TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string xdg = top.file("xdg"), mine = top.file("mine"), bare = top.file("bare");
+  for (const std::string &d : {xdg, mine, bare, mine + "/trq"}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(xdg.c_str(), 01777), 0);
+  top.write("mine/trq/trq_auto.set", planted_);
+  top.write("mine/trq/trq_err.out", "the operator's own notes\n");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    _exit(symlink(mine.c_str(), (xdg + "/qv").c_str()) == 0 && symlink(bare.c_str(), (xdg + "/qv2").c_str()) == 0
+              ? 0
+              : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto inode = [](const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t setup_inode = inode(mine + "/trq/trq_auto.set");
+
+  // Registered afresh each time: the default folder is the one looked for.
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  const Seen s = run_once();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_FALSE(s.applied);
+  EXPECT_EQ(s.data, prog_.path() + "/");
+  EXPECT_THAT(s.said, HasSubstr("Data folder " + xdg + "/qv/trq is not a folder of this user (its way leads through "
+                                "a symbolic link of user 65534 (qv) in a folder others can write): data files go to " +
+                                prog_.path() + "/\n"));
+  EXPECT_EQ(testsupport::read_file(mine + "/trq/trq_auto.set"), planted_);
+  EXPECT_EQ(inode(mine + "/trq/trq_auto.set"), setup_inode);
+  EXPECT_EQ(testsupport::read_file(mine + "/trq/trq_err.out"), "the operator's own notes\n");
+  EXPECT_EQ(names_in(mine + "/trq"), (std::set<std::string>{"trq_auto.set", "trq_err.out"}));
+  expect_kept_in(prog_.path() + "/");
+
+  fs::remove_all(home_.file("reg"));
+  setenv("XDG_DATA_HOME", (xdg + "/qv2/deeper").c_str(), 1);
+  const Seen bare_run = run_once();
+  EXPECT_EQ(bare_run.result, 0);
+  EXPECT_EQ(bare_run.data, prog_.path() + "/");
+  EXPECT_EQ(names_in(bare), std::set<std::string>{}) << "folders made through the link";
+}
+
 // The DataDir, in a folder another user may write, swapped with a link to a
 // folder of that user's choosing (one that passes every check the operator's
 // own passes) over and over while the program starts, loads, reports and

@@ -198,6 +198,75 @@ TEST(OwnFolder, AFolderOfAnotherUserSwappedInIsNeverTaken) {
   EXPECT_GT(refused, 0) << "the swap never came between check and use";
 }
 
+// Links on the way to a folder, planted by another user in a folder others
+// can write (sticky, as /tmp is), would lead the user's files into a folder
+// of the user's that they chose: such a link is not followed, and nothing is
+// made through it. The user's own link there, and another user's link in a
+// folder nobody else may write, still lead on.
+TEST(OwnFolder, AnotherUsersLinkOnTheWayIsFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link of another user";
+  constexpr uid_t kOther = 65534;
+  testsupport::TempDir top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string shared = top.file("shared"), quiet = top.file("quiet"), mine = top.file("mine");
+  for (const std::string &d : {shared, quiet, mine}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(quiet.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((mine + "/trq").c_str(), 0700), 0);
+  // Another user's links: in the shared folder by their own hand, in the quiet one given to them.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    const bool ok = ::symlink(mine.c_str(), (shared + "/theirs").c_str()) == 0 &&
+                    ::symlink("../mine", (shared + "/relative").c_str()) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(::symlink(mine.c_str(), (shared + "/own").c_str()), 0);
+  ASSERT_EQ(::symlink(mine.c_str(), (quiet + "/given").c_str()), 0);
+  ASSERT_EQ(::lchown((quiet + "/given").c_str(), kOther, kOther), 0);
+  // A link of the user's leading to the other user's link: the chain is judged link by link.
+  ASSERT_EQ(::symlink((shared + "/theirs").c_str(), (quiet + "/via").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    int needs;
+    bool taken;
+  };
+  const Case cases[] = {
+      {shared + "/theirs/trq", 0, false},
+      {shared + "/relative/trq", 0, false},
+      {quiet + "/via/trq", 0, false},
+      {shared + "/theirs/fresh", platform::kFolderCreate, false},
+      {shared + "/own/trq", 0, true},
+      {quiet + "/given/trq", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = -1;
+    std::string why;
+    const platform::FolderCheck r = platform::open_own_folder(c.path, c.needs, &fd, &why);
+    if (c.taken) {
+      EXPECT_EQ(r, platform::FolderCheck::ok) << why;
+      struct stat got {}, want {};
+      EXPECT_EQ(::fstat(fd, &got), 0);
+      EXPECT_EQ(::stat((mine + "/trq").c_str(), &want), 0);
+      EXPECT_TRUE(got.st_dev == want.st_dev && got.st_ino == want.st_ino);
+      ::close(fd);
+      continue;
+    }
+    EXPECT_EQ(r, platform::FolderCheck::not_own);
+    EXPECT_EQ(fd, -1);
+    EXPECT_NE(why.find(c.path + " is not a folder of this user (its way leads through a symbolic link of user " +
+                       std::to_string(kOther)),
+              std::string::npos)
+        << why;
+  }
+  EXPECT_EQ(testsupport::names_in(mine), (std::set<std::string>{"trq"})) << "a folder made through the link";
+}
+
 // Runs fn in a child as a user without a passwd entry and without any home,
 // its standard error into err_file: fn's result, or -1.
 int as_user_without_home(uid_t uid, const std::string &err_file, const std::function<int()> &fn) {

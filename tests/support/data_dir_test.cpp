@@ -66,7 +66,12 @@ class DataDirFallback : public ::testing::Test {
     ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     std::filesystem::create_directories(read_only + "/.local/share/qv/trq");
+    ASSERT_EQ(chown((read_only + "/.local/share/qv/trq").c_str(), child_uid(), child_uid()), 0);
     ASSERT_EQ(chmod((read_only + "/.local/share/qv/trq").c_str(), 0555), 0);
+    std::filesystem::create_directories(open_home + "/.local/share/qv/trq");
+    ASSERT_EQ(chown((open_home + "/.local/share/qv/trq").c_str(), child_uid(), child_uid()), 0);
+    ASSERT_EQ(chmod((open_home + "/.local/share/qv/trq").c_str(), 0777), 0);
+    std::filesystem::create_directories(theirs + "/.local/share/qv/trq");
     for (const std::string &d : {own, prog}) {
       ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
       ASSERT_EQ(chown(d.c_str(), child_uid(), child_uid()), 0);
@@ -81,15 +86,17 @@ class DataDirFallback : public ::testing::Test {
 
   testsupport::TempDir top;
   const std::string locked = top.file("locked");
-  const std::string read_only = top.file("read_only");
+  const std::string read_only = top.file("read_only");  // its data folder the user's, not writable
+  const std::string open_home = top.file("open_home");  // its data folder the user's, open to all
+  const std::string theirs = top.file("theirs");        // its data folder another user's (root's)
   const std::string own = top.file("own");
   const std::string prog = top.file("prog");
   const std::string file = top.file("file");
 };
 
-// A HOME (or XDG_DATA_HOME) whose data folder cannot be made or written is
-// not used; the caller's fallback is named, once, and only where it can hold
-// the data.
+// A HOME (or XDG_DATA_HOME) whose data folder cannot be made or written, or
+// is not the user's alone, is not used, with the real cause; the caller's
+// fallback is named, once, and only where it can hold the data.
 TEST_F(DataDirFallback, AHomeThatCannotHoldTheDataSaysWhereItGoes) {
   struct Case {
     const char *what;
@@ -105,6 +112,10 @@ TEST_F(DataDirFallback, AHomeThatCannotHoldTheDataSaysWhereItGoes) {
       {"HOME not writable", locked, "", prog, locked + "/.local/share/qv/trq", "cannot be made (Permission denied)"},
       {"HOME a file", file, "", prog, file + "/.local/share/qv/trq", "cannot be made (Not a directory)"},
       {"data folder not writable", read_only, "", prog, read_only + "/.local/share/qv/trq", "cannot be written"},
+      {"data folder open to others", open_home, "", prog, open_home + "/.local/share/qv/trq",
+       "is open to other users (mode 0777)"},
+      {"data folder of another user", theirs, "", prog, theirs + "/.local/share/qv/trq",
+       "is not a folder of this user (it belongs to user 0)"},
       {"XDG_DATA_HOME not writable", own, locked + "/data", prog, locked + "/data/qv/trq",
        "cannot be made (Permission denied)"},
       {"fallback that cannot hold the data", locked, "", locked, locked + "/.local/share/qv/trq",
@@ -114,6 +125,8 @@ TEST_F(DataDirFallback, AHomeThatCannotHoldTheDataSaysWhereItGoes) {
       {"a home of its own", own, "", prog, own + "/.local/share/qv/trq", nullptr},
   };
   for (const Case &c : cases) {
+    // Only root can give the test a folder of another user.
+    if (c.home == theirs && geteuid() != 0) continue;
     const std::string expected = c.problem == nullptr ? c.dir : "";
     const Outcome out = in_child([&] {
       setenv("HOME", c.home.c_str(), 1);
