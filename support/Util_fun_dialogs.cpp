@@ -10,6 +10,7 @@
 #include "platform/ui/popups.h"
 #include "platform/ui/ui.h"
 #include "platform/win/files.h"
+#include "platform/win/registry.h"
 #include "platform/win/strings.h"
 #include "support/Util_fun_numeric.h"
 #include "support/Util_fun_parfile.h"
@@ -37,8 +38,12 @@ bool read_value(const std::string &key, const std::string &name, std::string *ou
   return true;
 }
 
+// A list built from settings that could not be read would be written over
+// the stored one: then the stored lists stay as they are for this run.
+bool may_write() { return !platform::registry::read_failed(HKEY_CURRENT_USER); }
+
 void write_value(const std::string &key, const std::string &name, const std::string &value) {
-  RegWriteString(HKEY_CURRENT_USER, key.c_str(), name.c_str(), value.c_str());
+  if (may_write()) RegWriteString(HKEY_CURRENT_USER, key.c_str(), name.c_str(), value.c_str());
 }
 
 std::string extension_of(const char *path) {
@@ -222,7 +227,8 @@ void update_filehistlist(QVAppNumber app, int panel, int control, const char *ki
     m = count;
     if (count < kMaxRecent) {
       ++count;
-      RegWriteULong(HKEY_CURRENT_USER, key.c_str(), ("NoOf" + kind + "Entries").c_str(), static_cast<uint32_t>(count));
+      if (may_write())
+        RegWriteULong(HKEY_CURRENT_USER, key.c_str(), ("NoOf" + kind + "Entries").c_str(), static_cast<uint32_t>(count));
     }
   }
   for (int i = 0; i < m; ++i) {

@@ -233,6 +233,20 @@ TEST_F(RecentFiles, TheOpenedFileGoesToTheHead) {
   }
 }
 
+// Settings that could not be read (a refused or failed read this run): the
+// list shown starts empty and takes the file opened, but the stored list is
+// not written over with it.
+TEST_F(RecentFiles, AListThatCouldNotBeReadIsNotWrittenOver) {
+  store({"A", "B"});
+  platform::registry::set_unreadable(HKEY_CURRENT_USER, true);  // reads fail, writes would pass
+  create_filehistlist(QV_APP_TRQ, panel, list, "*.set");
+  EXPECT_TRUE(items().empty());
+  update_filehistlist(QV_APP_TRQ, panel, list, "*.set", "N", 0);
+  EXPECT_EQ(items(), std::vector<std::string>{"N"});
+  platform::registry::set_unreadable(HKEY_CURRENT_USER, false);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"A", "B"}));
+}
+
 TEST_F(RecentFiles, StoredCountsOutsideTheListAreTakenAsItsEnds) {
   store({"A", "B", "C", "D", "E", "F", "G"});
   for (const uint32_t bad : {9u, 0xFFFFFFFFu, 0x80000000u}) {
