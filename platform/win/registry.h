@@ -111,7 +111,7 @@ std::string hive_file(HKEY root);
 // once on standard error.
 std::string problem(HKEY root);
 // Why the last write of the hive in this process was refused, as said on
-// standard error ("" when it passed, or failed for no reason of the hive's).
+// standard error; empty when it passed, or failed for no reason of the hive's.
 std::string write_refused(HKEY root);
 // A read of the hive as it now stands (its file) was refused or failed in
 // this process (a missing file or value is no failure): what it holds is
