@@ -31,8 +31,8 @@
 //                control that takes it itself (button, field, text box, list)
 // The commit of what was typed, when the field is left, says how in its event
 // data 1: VAL_LEFT_BY_KEY (Enter, key, focus, a shortcut key) or
-// VAL_LEFT_BY_CLICK (every other way, the key of a dimmed control too). Commits are also the user events of
-// GetUserEvent.
+// VAL_LEFT_BY_CLICK (every other way, the key of a dimmed control too).
+// Commits are also the user events of GetUserEvent.
 #include <string>
 #include <vector>
 
