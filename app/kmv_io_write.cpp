@@ -13,6 +13,7 @@
 
 #include "platform/win/data_folder.h"
 #include "platform/win/files.h"
+#include "platform/win/own_folder.h"
 #include "platform/win/temp_files.h"
 #include "support/Qv_err.h"
 #include "support/Qv_file.h"
@@ -36,18 +37,6 @@ mode_t mode_for(const struct stat *replaced) {
   return (replaced != nullptr ? 0644 : 0666) & ~mask;
 }
 
-// Whether a save may go through a link, the kernel's rule for protected links
-// taken stricter: a link of the operator's own, or one in a folder nobody but
-// the operator (or root) may write. Another user's link in a folder others
-// can write may have been planted there to make the save replace a file of
-// the operator's.
-bool may_follow(const struct stat &link, const struct stat &folder) {
-  const uid_t me = ::geteuid();
-  if (link.st_uid == me) return true;
-  const bool owned = folder.st_uid == me || folder.st_uid == 0;
-  return owned && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The file a save writes: the end of a chain of symbolic links (a link to a
 // file not there yet names the file to make), so that the links stay. Each
 // link is judged and read through one descriptor of it, its folder through
@@ -68,7 +57,7 @@ std::string link_target(const std::string &path, std::string *refused) {
     const bool is_link = link_fd >= 0 && ::fstat(link_fd, &link) == 0 && S_ISLNK(link.st_mode) &&
                          ::fstat(folder_fd, &folder) == 0;
     std::string to;
-    if (is_link && may_follow(link, folder)) {
+    if (is_link && platform::link_may_be_followed(link, folder)) {
       to.assign(FILE_PATH_SIZE * 4, '\0');
       const ssize_t n = ::readlinkat(link_fd, "", to.data(), to.size());
       to.resize(n > 0 && static_cast<std::size_t>(n) < to.size() ? static_cast<std::size_t>(n) : 0);
@@ -76,7 +65,7 @@ std::string link_target(const std::string &path, std::string *refused) {
     if (link_fd >= 0) ::close(link_fd);
     ::close(folder_fd);
     if (!is_link) break;
-    if (!may_follow(link, folder)) {
+    if (!platform::link_may_be_followed(link, folder)) {
       *refused = path + (p == path ? " (a symbolic link of another user, in a folder others can write)"
                                    : " (its link " + p + " is another user's, in a folder others can write)");
       break;

@@ -23,16 +23,6 @@ std::string not_own(const std::string &path, const std::string &because) {
   return path + " is not a folder of this user (" + because + ")";
 }
 
-// Whether a link on the way may be followed: the kernel's protection of links
-// taken stricter, as a setup-file save takes it. The link is this user's, or
-// lies in a folder only this user (or root) may write; another user's link in
-// a shared folder may have been planted to lead our files into a folder of
-// ours they chose.
-bool may_follow(const struct stat &link, const struct stat &folder) {
-  if (link.st_uid == geteuid()) return true;
-  return (folder.st_uid == geteuid() || folder.st_uid == 0) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 std::vector<std::string> parts_of(const std::string &path) {
   std::vector<std::string> parts;
   for (std::size_t at = 0; at < path.size();) {
@@ -57,7 +47,7 @@ int open_above(const std::string &path, std::string *last, std::string *refused)
   *last = todo.empty() ? std::string(".") : todo.back();
   if (!todo.empty()) todo.pop_back();
   std::reverse(todo.begin(), todo.end());  // taken from the back
-  int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (int links = 0; fd >= 0 && !todo.empty();) {
     const std::string name = todo.back();
     todo.pop_back();
@@ -80,7 +70,7 @@ int open_above(const std::string &path, std::string *last, std::string *refused)
     }
     std::string to(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(next, "", to.data(), to.size());
-    const bool follow = ::fstat(fd, &folder) == 0 && may_follow(st, folder);
+    const bool follow = ::fstat(fd, &folder) == 0 && link_may_be_followed(st, folder);
     ::close(next);
     if (!follow || n <= 0 || static_cast<std::size_t>(n) >= to.size() || ++links > 40) {
       ::close(fd);
@@ -169,42 +159,54 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
   return FolderCheck::ok;
 }
 
+namespace {
+
+// Runs act(above, last) in the folder above path's last part, as open_above
+// reaches it: true when it did and act succeeded; else ec (and refused, when
+// given, for a link not followed) says why.
+template <class Act>
+bool in_folder_above(const std::string &path, std::error_code &ec, std::string *refused, Act act) {
+  std::string last, why;
+  const int above = open_above(path, &last, &why);
+  const bool done = above >= 0 && act(above, last);
+  const int e = errno;
+  if (above >= 0) ::close(above);
+  if (done) return true;
+  if (refused != nullptr) *refused = why;
+  ec.assign(e, std::generic_category());
+  return false;
+}
+
+}  // namespace
+
 bool make_private_folders(const std::string &path, std::error_code &ec, std::string *refused) {
   ec.clear();
   if (refused != nullptr) refused->clear();
   // Each folder is made in the one above as that was reached: a link another
   // user planted on the way makes nothing where it leads.
-  std::string last, why;
+  const auto make = [](int above, const std::string &last) {
+    return ::mkdirat(above, last.c_str(), 0700) == 0 || errno == EEXIST;
+  };
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string part = path.substr(0, end);
-    if (!part.empty() && part.back() != '/') {
-      const int above = open_above(part, &last, &why);
-      const bool made = above >= 0 && (::mkdirat(above, last.c_str(), 0700) == 0 || errno == EEXIST);
-      const int e = errno;
-      if (above >= 0) ::close(above);
-      if (!made) {
-        if (refused != nullptr) *refused = why;
-        ec.assign(e, std::generic_category());
-        return false;
-      }
-    }
+    if (!part.empty() && part.back() != '/' && !in_folder_above(part, ec, refused, make)) return false;
     if (end == std::string::npos) break;
   }
   struct stat st {};
-  const int above = open_above(path, &last, &why);
-  const bool there = above >= 0 && ::fstatat(above, last.c_str(), &st, 0) == 0;
-  const int e = errno;
-  if (above >= 0) ::close(above);
-  if (!there) {
-    if (refused != nullptr) *refused = why;
-    ec.assign(e, std::generic_category());
-    return false;
-  }
+  const auto look = [&st](int above, const std::string &last) { return ::fstatat(above, last.c_str(), &st, 0) == 0; };
+  if (!in_folder_above(path, ec, refused, look)) return false;
   if (!S_ISDIR(st.st_mode)) {
     ec = std::make_error_code(std::errc::not_a_directory);
     return false;
   }
   return true;
+}
+
+bool link_may_be_followed(const struct stat &link, const struct stat &folder) {
+  const uid_t me = ::geteuid();
+  if (link.st_uid == me) return true;
+  const bool owned = folder.st_uid == me || folder.st_uid == 0;
+  return owned && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // Folders that must be this user's own: the remote control's socket folder,
 // the settings folder. Whoever can write a folder can put files in it that
 // the program would take for its own.
+#include <sys/stat.h>
+
 #include <string>
 #include <system_error>
 
@@ -36,6 +38,13 @@ enum FolderNeeds {
 // another folder. Otherwise *fd is -1 and *why (may be null) gets an
 // operator-readable reason.
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why);
+
+// Whether a symbolic link may be followed: the kernel's protection of links
+// (fs.protected_symlinks) taken stricter. The link (its lstat) is this
+// user's, or lies in a folder (its fstat) that nobody but this user or root
+// may write; another user's link in a folder others can write may have been
+// planted to lead this user's files where that user chose.
+bool link_may_be_followed(const struct stat &link, const struct stat &folder);
 
 // Makes the folder path and those of its parents that are missing, each new
 // one for this user alone (0700, whatever the umask lets through), as the

@@ -319,30 +319,28 @@ class Lock {
   int fd_ = -1;
 };
 
+// A write of the hive refused: why is said once and kept for write_refused
+// (an empty why: refused for no reason of the hive's, said by nobody).
+int refuse(HKEY root, std::string why, const char *consequence) {
+  if (!why.empty()) tell(why, consequence);
+  refusal[root] = std::move(why);
+  return REG_ERR_CANT_OPEN_KEY;
+}
+
 // Reads the hive under its lock, lets edit change it and writes it back.
 int change_hive(HKEY root, const std::function<void(Hive &)> &edit) {
   if (read_only[root]) return REG_ERR_CANT_OPEN_KEY;
   Folder folder;
-  if (std::string problem = open_folder(root, true, &folder); !problem.empty()) {
-    tell(problem, kNotUsed);
-    refusal[root] = std::move(problem);
-    return REG_ERR_CANT_OPEN_KEY;
-  }
+  if (std::string problem = open_folder(root, true, &folder); !problem.empty())
+    return refuse(root, std::move(problem), kNotUsed);
   if (folder.fd < 0) return REG_ERR_CANT_OPEN_KEY;
   const std::string name = hive_name(root);
   std::string locked;
   const Lock lock(folder.fd, root, &locked);
-  if (!lock.held()) {
-    if (!locked.empty()) tell(locked, kNotSaved);
-    refusal[root] = std::move(locked);
-    return REG_ERR_CANT_OPEN_KEY;
-  }
+  if (!lock.held()) return refuse(root, std::move(locked), kNotSaved);
   const char *consequence = kNotSaved;
-  if (std::string problem = file_problem(folder.fd, root, &consequence); !problem.empty()) {
-    tell(problem, consequence);
-    refusal[root] = std::move(problem);
-    return REG_ERR_CANT_OPEN_KEY;
-  }
+  if (std::string problem = file_problem(folder.fd, root, &consequence); !problem.empty())
+    return refuse(root, std::move(problem), consequence);
   clear_leftovers(folder.fd, name);
   Hive h;
   if (const int r = read_hive_at(folder.fd, root, &h); r != 0) return r;
