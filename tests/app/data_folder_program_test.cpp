@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -150,16 +149,11 @@ TEST_F(DataFolderProgram, AnotherUsersDataFolderUnderAnOpenXdgDataHomeIsRefused)
   ASSERT_EQ(mkdir(xdg.c_str(), 0700), 0);
   ASSERT_EQ(chmod(xdg.c_str(), 0777), 0);
   const std::string theirs = xdg + "/qv/trq";
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-    if (mkdir((xdg + "/qv").c_str(), 0755) != 0 || mkdir(theirs.c_str(), 0755) != 0) _exit(2);
+  ASSERT_TRUE(testsupport::as_another_user([&] {
+    if (mkdir((xdg + "/qv").c_str(), 0755) != 0 || mkdir(theirs.c_str(), 0755) != 0) return false;
     const int fd = open((theirs + "/trq_auto.set").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    _exit(fd >= 0 && write(fd, planted_.data(), planted_.size()) == static_cast<ssize_t>(planted_.size()) ? 0 : 3);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return fd >= 0 && write(fd, planted_.data(), planted_.size()) == static_cast<ssize_t>(planted_.size());
+  }));
   setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   const Seen s = run_once();
   EXPECT_EQ(s.result, 0);
@@ -186,16 +180,9 @@ TEST_F(DataFolderProgram, AnotherUsersLinkAboveTheDataFolderLeadsNowhere) {
   ASSERT_EQ(chmod(xdg.c_str(), 01777), 0);
   top.write("mine/trq/trq_auto.set", planted_);
   top.write("mine/trq/trq_err.out", "the operator's own notes\n");
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-    _exit(symlink(mine.c_str(), (xdg + "/qv").c_str()) == 0 && symlink(bare.c_str(), (xdg + "/qv2").c_str()) == 0
-              ? 0
-              : 2);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(testsupport::as_another_user([&] {
+    return symlink(mine.c_str(), (xdg + "/qv").c_str()) == 0 && symlink(bare.c_str(), (xdg + "/qv2").c_str()) == 0;
+  }));
   const auto inode = [](const std::string &path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;

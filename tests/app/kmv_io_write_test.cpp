@@ -1,6 +1,5 @@
 // A setup file is written whole or not at all: a failed save reports the
 // file's name with the file error and leaves the previous file as it was.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -324,18 +322,8 @@ TEST_F(SafeWrite, ANameThatIsNoPlainFileIsNotReplaced) {
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
-// Runs make() in a child that has become another user; false when it could not.
-bool as_other_user(const std::function<bool()> &make) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
-    _exit(make() ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testsupport::as_another_user;
+using testsupport::kOtherUser;
 
 struct Seen {
   std::string content;
@@ -364,7 +352,7 @@ TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   dir.write("home/notes.txt", "the operator's notes\n");
   const Seen before = seen(notes);
   auto plant = [](const std::string &to, const std::string &link) {
-    return as_other_user([&] { return symlink(to.c_str(), link.c_str()) == 0; });
+    return as_another_user([&] { return symlink(to.c_str(), link.c_str()) == 0; });
   };
   ASSERT_TRUE(plant(notes, sticky + "/trq_auto.set"));
   ASSERT_TRUE(plant(home + "/.profile", sticky + "/gone.set"));

@@ -3,16 +3,13 @@
 // is refused, naming the link, and the file it points to (a file of the
 // operator's) keeps its content and inode.
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "app/kmv_io_dialogs.h"
@@ -32,8 +29,6 @@ using testing::HasSubstr;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t kOtherUser = 65534;
 
 // A folder of the test's own that everybody may write (sticky, as /tmp is),
 // where another user planted links to a file of the operator's.
@@ -60,13 +55,7 @@ struct Planted {
   // Another user's link shared/name -> to.
   bool plant(const std::string &name, const std::string &to) const {
     const std::string link = shared + "/" + name;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
-      _exit(symlink(to.c_str(), link.c_str()) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testsupport::as_another_user([&] { return symlink(to.c_str(), link.c_str()) == 0; });
   }
   std::string untouched() const {
     struct stat st {};

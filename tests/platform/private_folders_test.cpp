@@ -205,7 +205,7 @@ TEST(OwnFolder, AFolderOfAnotherUserSwappedInIsNeverTaken) {
 // folder nobody else may write, still lead on.
 TEST(OwnFolder, AnotherUsersLinkOnTheWayIsFollowedOnlyWhereTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link of another user";
-  constexpr uid_t kOther = 65534;
+  constexpr uid_t kOther = testsupport::kOtherUser;
   testsupport::TempDir top;
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
   const std::string shared = top.file("shared"), quiet = top.file("quiet"), mine = top.file("mine");
@@ -214,16 +214,10 @@ TEST(OwnFolder, AnotherUsersLinkOnTheWayIsFollowedOnlyWhereTheKernelWould) {
   ASSERT_EQ(::chmod(quiet.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((mine + "/trq").c_str(), 0700), 0);
   // Another user's links: in the shared folder by their own hand, in the quiet one given to them.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
-    const bool ok = ::symlink(mine.c_str(), (shared + "/theirs").c_str()) == 0 &&
-                    ::symlink("../mine", (shared + "/relative").c_str()) == 0;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(testsupport::as_another_user([&] {
+    return ::symlink(mine.c_str(), (shared + "/theirs").c_str()) == 0 &&
+           ::symlink("../mine", (shared + "/relative").c_str()) == 0;
+  }));
   ASSERT_EQ(::symlink(mine.c_str(), (shared + "/own").c_str()), 0);
   ASSERT_EQ(::symlink(mine.c_str(), (quiet + "/given").c_str()), 0);
   ASSERT_EQ(::lchown((quiet + "/given").c_str(), kOther, kOther), 0);

@@ -69,6 +69,17 @@ class ProgramQt : public apptest::ProgramFixture {
     if (!answered) ADD_FAILURE() << "step \"" << name << "\": no popup waited for an answer";
     return answered && !watch.fired() && !::testing::Test::HasFatalFailure();
   }
+
+  // Runs the program with args while steps act in its windows. A step that
+  // went wrong (all_done still false) leaves the program running: it is
+  // ended then. The program's exit status.
+  int run_steps(std::initializer_list<std::string> args, const std::function<void()> &steps, const bool &all_done) {
+    QTimer::singleShot(0, [&] {
+      steps();
+      if (!all_done) QuitUserInterface(1);
+    });
+    return run(args);
+  }
 };
 
 TEST_F(ProgramQt, AClickOnThePlus5VSwitchOfConnector1SetsItsRegisterBit) {
@@ -176,12 +187,7 @@ TEST_F(ProgramQt, TypedNamesAndTheKeysOfTheDialogs) {
       return;
     all_done = true;
   };
-  QTimer::singleShot(0, [&] {
-    steps();
-    // A step that went wrong left the program running: end it.
-    if (!all_done) QuitUserInterface(1);
-  });
-  EXPECT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+  EXPECT_EQ(run_steps({"-s1", "-m2", "-info", "-silent"}, steps, all_done), 0);
   EXPECT_TRUE(checked);
   EXPECT_TRUE(fs::exists(data_file("trq_auto.set")));
   EXPECT_EQ(run_log(), "");
@@ -255,12 +261,7 @@ TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
       return;
     all_done = true;
   };
-  QTimer::singleShot(0, [&] {
-    steps();
-    // A step that went wrong left the program running: end it.
-    if (!all_done) QuitUserInterface(1);
-  });
-  EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
+  EXPECT_EQ(run_steps({"-s1", "-m1", "-info", "-silent"}, steps, all_done), 0);
   EXPECT_TRUE(checked);
   const std::string saved = testsupport::read_file(data_file("trq_auto.set"));
   EXPECT_NE(saved.find("#MP1 [MP_C1U_GAIN_HV,F,10]"), std::string::npos) << saved;
@@ -292,11 +293,7 @@ TEST_F(ProgramQt, AGainTypedCountsForTheMainWindowsCloseBox) {
       return;
     all_done = true;
   };
-  QTimer::singleShot(0, [&] {
-    steps();
-    if (!all_done) QuitUserInterface(1);
-  });
-  EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
+  EXPECT_EQ(run_steps({"-s1", "-m1", "-info", "-silent"}, steps, all_done), 0);
   EXPECT_TRUE(checked);
   const std::string saved = testsupport::read_file(data_file("trq_auto.set"));
   EXPECT_NE(saved.find("#MP1 [MP_C1U_GAIN_HV,F,10]"), std::string::npos) << saved;

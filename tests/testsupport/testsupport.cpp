@@ -1,6 +1,7 @@
 #include "tests/testsupport/testsupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,6 +112,17 @@ void stop_folder_swapper(pid_t swapper) {
   if (swapper <= 0) return;
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
+}
+
+bool as_another_user(const std::function<bool()> &act) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+    _exit(act() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool make_folder_of_another_user(const std::string &path) {

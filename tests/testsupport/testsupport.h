@@ -2,6 +2,7 @@
 // Small fixtures shared by the test programs.
 #include <sys/types.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ void stop_folder_swapper(pid_t swapper);
 
 // The user a folder swapper runs as where this process is root.
 constexpr uid_t kOtherUser = 65534;
+// Runs act in a child process that has become that user (only root can):
+// true when it became them and act returned true.
+bool as_another_user(const std::function<bool()> &act);
 // Makes path a folder of that user (mode 0700), for a swapper to exchange
 // with one of ours; false where it cannot be made (only root can give a
 // folder away).
