@@ -18,6 +18,7 @@
 #include "app/kmv_syst_settings.h"
 #include "app/kmvusb_main.h"
 #include "platform/ui/ui.h"
+#include "platform/win/notice.h"
 #include "platform/win/registry.h"
 #include "platform/win/strings.h"
 #include "support/Qv_err.h"
@@ -409,8 +410,7 @@ void finish_quit(bool save_setup) {
   const std::string hive = platform::registry::hive_file(HKEY_CURRENT_USER);
   if (platform::registry::read_failed(HKEY_CURRENT_USER)) {
     // This run's values would replace what it could not read.
-    std::fprintf(stderr, "Settings: %s could not be read: the settings of this run are not saved over it.\n",
-                 hive.c_str());
+    platform::notice("Settings: " + hive + " could not be read: the settings of this run are not saved over it.");
   } else {
     const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
     const int geometry = save_panel_geometry();

@@ -19,6 +19,7 @@
 #include "app/qv_dde.h"
 #include "platform/ui/ui.h"
 #include "platform/win/data_folder.h"
+#include "platform/win/notice.h"
 #include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/strings.h"
@@ -269,7 +270,7 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
   for (const Refused &r : refused)
     if (!(program_told && with_slash(r.dir) == with_slash(program)))
-      std::fprintf(stderr, "%s: %s\n", r.why.c_str(), where.c_str());
+      platform::notice(r.why + ": " + where);
   if (chosen.empty()) platform::data_folder::close();
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
 }

@@ -105,6 +105,16 @@ const std::string &path() { return g_dir; }
 
 int descriptor() { return g_fd; }
 
+std::string gone() {
+  if (g_fd < 0) return {};
+  struct stat opened {}, named {};
+  if (::fstat(g_fd, &opened) != 0) return "Data folder " + g_plain + " cannot be examined";
+  if (opened.st_nlink == 0) return "Data folder " + g_plain + " was removed during the run";
+  if (::stat(g_plain.c_str(), &named) != 0) return "Data folder " + g_plain + " was moved or removed during the run";
+  if (!same(opened, named)) return "Data folder " + g_plain + " now names another folder than the one in use";
+  return {};
+}
+
 std::string reach_in(int dir_fd, const std::string &dir, const std::string &path) {
   std::string name;
   const std::string plain = without_slash(dir);

@@ -30,6 +30,11 @@ const std::string &path();
 std::string reach(const std::string &path);
 // The same for the folder open as dir_fd at dir (a folder of the caller's).
 std::string reach_in(int dir_fd, const std::string &dir, const std::string &path);
+// Why the folder in force is no longer the one its path names ("" while it
+// is, or when none is in force): it was moved or removed during the run, or
+// its name now leads to another folder. Files written through the
+// descriptor would then land where the operator no longer looks.
+std::string gone();
 // The checked folder's descriptor, -1 for none.
 int descriptor();
 // Whether the file open on fd is the one path names in the checked folder

@@ -1,6 +1,7 @@
 #include "platform/win/progdir.h"
 
 #include "platform/win/data_folder.h"
+#include "platform/win/notice.h"
 #include "platform/win/own_folder.h"
 
 #include <pwd.h>
@@ -36,18 +37,16 @@ void tell_fallback(const std::string &why, const std::string &fallback) {
   if (told == why + '\n' + fallback) return;
   told = why + '\n' + fallback;
   if (fallback.empty()) {
-    std::fprintf(stderr, "%s, and the program's own folder cannot be found: data files cannot be kept.\n",
-                 why.c_str());
+    notice(why + ", and the program's own folder cannot be found: data files cannot be kept.");
     return;
   }
   std::string refused = data_folder::check(fallback);
   if (!refused.empty()) {
     refused[0] = 'd';  // "data folder ...", inside the sentence
-    std::fprintf(stderr, "%s, and %s: data files cannot be kept.\n", why.c_str(), refused.c_str());
+    notice(why + ", and " + refused + ": data files cannot be kept.");
     return;
   }
-  std::fprintf(stderr, "%s: data files go to %s%s\n", why.c_str(), fallback.c_str(),
-               fallback.back() == '/' ? "" : "/");
+  notice(why + ": data files go to " + fallback + (fallback.back() == '/' ? "" : "/"));
 }
 
 // The user's home has no folder: why, in a few words.

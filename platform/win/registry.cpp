@@ -20,6 +20,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/files.h"
+#include "platform/win/notice.h"
 #include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/registry_text.h"
@@ -75,12 +76,9 @@ std::string hive_dir(HKEY root) {
 
 const char *hive_name(HKEY root) { return root == HKEY_LOCAL_MACHINE ? "machine.reg" : "user.reg"; }
 
-// Says once on standard error why settings are refused.
+// Tells the operator once why settings are refused.
 void tell(const std::string &problem, const char *consequence) {
-  static std::set<std::string> told;
-  const std::string line = "Settings: " + problem + ": " + consequence + ".\n";
-  if (!told.insert(line).second) return;
-  std::fputs(line.c_str(), stderr);
+  platform::notice("Settings: " + problem + ": " + consequence + ".");
 }
 
 constexpr const char *kNotUsed = "settings are neither read from nor written to it";
