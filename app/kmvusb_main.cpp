@@ -174,6 +174,7 @@ void shutdown(void) {
 }
 
 void set_start_values(void) {
+  platform::forget_notices();  // a run tells each refusal anew
   qv_app_type = QV_APP_TRQ;
   qv_production = 0;
   server = 1;
