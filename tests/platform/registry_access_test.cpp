@@ -211,6 +211,34 @@ TEST(RegistryMachineFolder, OnlyRootsOrTheUsersOwnFolderNobodyElseCanWriteIsUsed
   EXPECT_EQ(testsupport::names_in(roots), (std::set<std::string>{"machine.reg"}));
 }
 
+// A hive file with write bits that this user still may not write (here
+// root's 0644 file in the user's own folder, where a rename could replace
+// it) is read-only to them: read, but never replaced, and said so.
+TEST(RegistryUserFolder, AHiveFileTheUserMayNotWriteIsReadOnlyWhateverItsBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of its own in another user's folder";
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("settings");
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(folder));
+  ASSERT_TRUE(put_file(folder + "/user.reg", kPlanted));
+  ASSERT_EQ(chmod((folder + "/user.reg").c_str(), 0644), 0);
+  const std::string err = dir.file("stderr");
+  const int other = in_child(
+      err,
+      [&] {
+        setenv("QV_REGISTRY_DIR", folder.c_str(), 1);
+        char buf[64] = "";
+        if (RegReadString(HKEY_CURRENT_USER, kKey, "DataDir", buf, sizeof buf, nullptr) != 0) return 1;
+        if (RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", "/mine/") != REG_ERR_CANT_OPEN_KEY) return 2;
+        if (platform::registry::problem(HKEY_CURRENT_USER) != folder + "/user.reg is read-only") return 3;
+        return 0;
+      },
+      testsupport::kOtherUser);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(testsupport::read_file(folder + "/user.reg"), kPlanted);
+  EXPECT_EQ(testsupport::read_file(err), "Settings: " + folder + "/user.reg is read-only" + kNotSaved);
+}
+
 // ---- locks -------------------------------------------------------------------------
 
 // A child process that holds path's lock (flock) until it is killed; its pid
