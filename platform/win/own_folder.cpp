@@ -164,7 +164,6 @@ struct Walked {
   int err = 0;          // errno where fd is -1 and cause is empty
   std::string cause;    // a refusal in words (fd is -1)
   FolderCheck refusal = FolderCheck::not_own;
-  bool made = false;    // the last part was made by this walk
   Walked() = default;
   Walked(const Walked &) = delete;
   Walked &operator=(const Walked &) = delete;
@@ -196,7 +195,6 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
     }
   } closer{&fd};
   int links = 0, tries = 0;
-  bool just_made = false;
   while (!todo.empty()) {
     const std::string name = todo.back();
     todo.pop_back();
@@ -225,7 +223,6 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
           w->err = errno;
           return;
         }
-        just_made = true;
       } else if (errno != EEXIST) {
         w->err = errno;
         return;
@@ -266,14 +263,11 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
           return;
         }
       }
-      just_made = false;
       continue;
     }
     ::close(fd);
     fd = next;
     shown = joined(shown, name);
-    w->made = just_made && todo.empty();
-    just_made = false;
     if (!S_ISDIR(st.st_mode) && !todo.empty()) {
       w->err = ENOTDIR;
       return;
