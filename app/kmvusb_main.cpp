@@ -261,7 +261,7 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   // program's folder cannot either where that is so.
   bool program_told = false;
   if (chosen.empty()) {
-    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own);
+    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own, true);
     else program_told = !platform::data_folder::check(program).empty();
   }
   if (chosen.empty() && !program.empty()) take(program);

@@ -285,6 +285,47 @@ TEST_F(DataFolderProgram, AFolderExchangedForALinkIsNeverUsed) {
   expect_kept_in(now_own + "/");
 }
 
+// The folder above the DataDir, in a folder another user may write,
+// exchanged over and over for an empty folder of theirs that anyone may
+// write, while the program starts, reports and saves: nothing is ever made
+// or written in their folder; a start that finds theirs says why and keeps
+// its data elsewhere.
+TEST_F(DataFolderProgram, NothingIsMadeInAFolderExchangedAboveTheDataFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  testsupport::TempDir base;
+  ASSERT_EQ(chmod(base.path().c_str(), 0777), 0);
+  const std::string qv = base.file("qv"), theirs = base.file("theirs");
+  ASSERT_EQ(mkdir(qv.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((qv + "/trq").c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(theirs));
+  ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+  const int their_fd = open(theirs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(their_fd, 0);
+  const std::string their_names = "/proc/self/fd/" + std::to_string(their_fd);
+  set_data_dir(HKEY_CURRENT_USER, qv + "/trq/");
+
+  const pid_t swapper = testsupport::start_folder_swapper(qv, theirs);
+  ASSERT_GT(swapper, 0);
+  int used = 0, elsewhere = 0, failed = 0, said = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Seen s = run_once();
+    if (s.result != 0) ++failed;
+    if (s.data == qv + "/trq/") ++used;
+    else if (s.data == data_file("")) ++elsewhere;
+    if (s.said.find("Data folder " + qv + "/trq cannot be made, as " + qv + " belongs to user other") !=
+        std::string::npos)
+      ++said;
+  }
+  testsupport::stop_folder_swapper(swapper);
+  std::printf("40 starts: %d used the folder, %d found theirs (%d said so)\n", used, elsewhere, said);
+  EXPECT_EQ(names_in(their_names), std::set<std::string>{}) << "made or written in the other folder";
+  close(their_fd);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(used, 0);
+  EXPECT_EQ(used + elsewhere, 40);
+  EXPECT_EQ(said, elsewhere);
+}
+
 // A home so long that the data folder's names would not fit the program's
 // buffers: the folder is refused with a message, never used with cut names.
 TEST_F(DataFolderProgram, ALongHomeIsRefusedNotCut) {
