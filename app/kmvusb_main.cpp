@@ -20,7 +20,6 @@
 #include "platform/ui/ui.h"
 #include "platform/win/data_folder.h"
 #include "platform/win/notice.h"
-#include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/strings.h"
 #include "support/Qv_err.h"
@@ -225,12 +224,13 @@ std::string with_slash(std::string dir) {
 // buffers is never used with cut ones.
 constexpr std::size_t kLongestDataName = sizeof ".trq_auto.set.trq-XXXXXX" - 1;
 
-// Why dir cannot be the data folder ("" when it can), checked as it is opened.
-std::string take_data_folder(const std::string &dir) {
+// Why dir cannot be the data folder ("" when it can), checked as it is opened
+// (and made, with create, in the same walk).
+std::string take_data_folder(const std::string &dir, bool create) {
   if (with_slash(dir).size() + kLongestDataName >= static_cast<std::size_t>(FILE_PATH_SIZE))
     return "Data folder " + dir + " is too long for the names of its files (at most " +
            std::to_string(FILE_PATH_SIZE - 1 - kLongestDataName) + " characters)";
-  return platform::data_folder::open(dir);
+  return platform::data_folder::open(dir, create);
 }
 
 // Where the data files go: the settings' DataDir, else the default data
@@ -244,10 +244,10 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   };
   std::vector<Refused> refused;
   std::string chosen;
-  const auto take = [&](const std::string &dir) {
+  const auto take = [&](const std::string &dir, bool create = false) {
     for (const Refused &r : refused)
       if (with_slash(r.dir) == with_slash(dir)) return;
-    if (std::string why = take_data_folder(dir); !why.empty()) refused.push_back({dir, why});
+    if (std::string why = take_data_folder(dir, create); !why.empty()) refused.push_back({dir, why});
     else chosen = dir;
   };
   if (!registered.empty() && registered[0] != '/') {
@@ -256,15 +256,13 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   } else if (!registered.empty()) {
     // A data directory removed since it was registered is made again, so the
     // automatic setup file and the error reports have their place.
-    std::error_code ignored;
-    platform::make_private_folders(registered, ignored);
-    take(registered);
+    take(registered, true);
   }
   // The default folder says itself why it cannot be used, and why the
   // program's folder cannot either where that is so.
   bool program_told = false;
   if (chosen.empty()) {
-    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own);
+    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own, true);
     else program_told = !platform::data_folder::check(program).empty();
   }
   if (chosen.empty() && !program.empty()) take(program);

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/win/files.h"
+#include <utility>
+
 #include "platform/win/own_folder.h"
 
 namespace platform::data_folder {
@@ -23,8 +24,9 @@ std::string without_slash(const std::string &path) {
 
 bool same(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Opens and examines dir: its descriptor, or -1 with *why.
-int open_checked(const std::string &dir, std::string *why) {
+// Opens and examines dir (made, with its missing parents, where create asks
+// and nobody else may write where it is made): its descriptor, or -1 with *why.
+int open_checked(const std::string &dir, bool create, std::string *why) {
   const std::string plain = without_slash(dir);
   if (plain.empty() || plain[0] != '/') {
     *why = "Data folder " + dir + " is not a full path";
@@ -32,24 +34,16 @@ int open_checked(const std::string &dir, std::string *why) {
   }
   int fd = -1;
   std::string reason;
-  // No link followed at its last part: a trailing '/' would follow one.
-  switch (platform::open_own_folder(plain, 0, &fd, &reason)) {
-    case FolderCheck::ok: break;
-    case FolderCheck::not_own: {
-      struct stat st {};
-      const char *kind = nullptr;
-      if (::lstat(plain.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        kind = S_ISREG(st.st_mode) ? "a plain file" : files::kind_of(st.st_mode);
-      *why = "Data folder " + (kind != nullptr ? plain + " is " + kind + ", not a folder" : reason);
-      return -1;
+  const int needs = create ? kFolderCreate | kFolderParents : 0;
+  if (platform::open_own_folder(plain, needs, &fd, &reason) != FolderCheck::ok) {
+    // "cannot examine <folder>: <cause>" reads, in the sentence, as the folder's.
+    for (const auto &[doing, done] : {std::pair<std::string, const char *>{"cannot examine ", " cannot be examined ("},
+                                      std::pair<std::string, const char *>{"cannot create ", " cannot be made ("}}) {
+      const std::string head = doing + plain + ": ";
+      if (reason.rfind(head, 0) == 0) reason = plain + done + reason.substr(head.size()) + ")";
     }
-    default: {
-      // "cannot examine <folder>: <cause>" reads, in the sentence, as the folder's.
-      const std::string examine = "cannot examine " + plain + ": ";
-      if (reason.rfind(examine, 0) == 0) reason = plain + " cannot be examined (" + reason.substr(examine.size()) + ")";
-      *why = "Data folder " + reason;
-      return -1;
-    }
+    *why = "Data folder " + reason;
+    return -1;
   }
   if (::faccessat(fd, ".", W_OK | X_OK, 0) != 0) {
     ::close(fd);
@@ -76,16 +70,16 @@ bool inside(const std::string &plain, const std::string &path, std::string *name
 
 }  // namespace
 
-std::string check(const std::string &dir) {
+std::string check(const std::string &dir, bool create) {
   std::string why;
-  const int fd = open_checked(dir, &why);
+  const int fd = open_checked(dir, create, &why);
   if (fd >= 0) ::close(fd);
   return why;
 }
 
-std::string open(const std::string &dir) {
+std::string open(const std::string &dir, bool create) {
   std::string why;
-  const int fd = open_checked(dir, &why);
+  const int fd = open_checked(dir, create, &why);
   if (fd < 0) return why;
   close();
   g_fd = fd;
@@ -126,8 +120,9 @@ std::string reach_in(int dir_fd, const std::string &dir, const std::string &path
   const std::string by_fd = "/proc/self/fd/" + std::to_string(dir_fd);
   if (g_descriptor_paths && ::stat(by_fd.c_str(), &via) == 0 && same(via, opened))
     return name.empty() ? by_fd + (path.back() == '/' ? "/" : "") : by_fd + "/" + name;
-  // Without it, the name while it still leads to that folder (no link).
-  if (::lstat(plain.c_str(), &via) == 0 && S_ISDIR(via.st_mode) && same(via, opened)) return path;
+  // Without it, the name while it still leads to that folder (a link of the
+  // operator's on the way, the last part too, leads as it did at the open).
+  if (::stat(plain.c_str(), &via) == 0 && same(via, opened)) return path;
   return {};
 }
 

@@ -9,14 +9,18 @@
 
 namespace platform::data_folder {
 
-// Why dir cannot be the data folder ("" when it can): no full path, missing,
-// no folder (with what it is), another user's or a link, open to other users
-// (group or anyone may write it), or not writable by this user. Nothing is
-// kept open.
-std::string check(const std::string &dir);
+// Why dir cannot be the data folder ("" when it can): no full path, missing
+// (or, with create, not to be made), no folder (with what it is), another
+// user's, reached through a link not to be followed, open to other users
+// (anyone, or a group of more than this user, may write it), or not
+// writable by this user. Links are followed, the last part's too, as
+// open_own_folder follows them. Nothing is kept open.
+std::string check(const std::string &dir, bool create = false);
 // Opens and checks dir once (kept open until the next open): "" or why it is
-// refused. A refused folder leaves the one open before in force.
-std::string open(const std::string &dir);
+// refused. With create, it and its missing parents are made for this user
+// alone, in the same walk that opens it. A refused folder leaves the one
+// open before in force.
+std::string open(const std::string &dir, bool create = false);
 // No folder is checked any more (the program keeps no data files).
 void close();
 // The folder in force as open() was given it, ending in '/'; "" for none.

@@ -1,6 +1,8 @@
 #include "platform/win/own_folder.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,119 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
+
+#include "platform/win/files.h"
 
 namespace platform {
 namespace {
+
+// --- the user and group database ---------------------------------------------
+
+const std::vector<Account> *g_accounts = nullptr;
+const std::vector<Group> *g_groups = nullptr;
+std::mutex g_passwd_scan;  // the passwd stream is one per process
+
+// Calls fill(buffer, size) until the buffer is large enough: its result.
+template <class Fill>
+int with_buffer(Fill fill) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const int e = fill(buf.data(), buf.size());
+    if (e != ERANGE || buf.size() >= (1u << 22)) return e;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<Account> account_of(uid_t uid) {
+  if (g_accounts != nullptr) {
+    for (const Account &a : *g_accounts)
+      if (a.uid == uid) return a;
+    return std::nullopt;
+  }
+  std::optional<Account> found;
+  with_buffer([&](char *buf, std::size_t size) {
+    passwd pw{}, *res = nullptr;
+    const int e = ::getpwuid_r(uid, &pw, buf, size, &res);
+    if (e == 0 && res != nullptr) found = Account{pw.pw_name, pw.pw_uid, pw.pw_gid};
+    return e;
+  });
+  return found;
+}
+
+std::optional<Group> group_of(gid_t gid) {
+  if (g_groups != nullptr) {
+    for (const Group &g : *g_groups)
+      if (g.gid == gid) return g;
+    return std::nullopt;
+  }
+  std::optional<Group> found;
+  with_buffer([&](char *buf, std::size_t size) {
+    group gr{}, *res = nullptr;
+    const int e = ::getgrgid_r(gid, &gr, buf, size, &res);
+    if (e == 0 && res != nullptr) {
+      Group g{gr.gr_name, gr.gr_gid, {}};
+      for (char **m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) g.members.emplace_back(*m);
+      found = std::move(g);
+    }
+    return e;
+  });
+  return found;
+}
+
+// Calls each(account) for every user of the system.
+template <class Each>
+void each_account(Each each) {
+  if (g_accounts != nullptr) {
+    for (const Account &a : *g_accounts) each(a);
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(g_passwd_scan);
+  ::setpwent();
+  std::vector<char> buf(4096);
+  for (;;) {
+    passwd pw{}, *res = nullptr;
+    const int e = ::getpwent_r(&pw, buf.data(), buf.size(), &res);
+    if (e == ERANGE && buf.size() < (1u << 22)) {
+      buf.resize(buf.size() * 2);  // the same entry again, with room
+      continue;
+    }
+    if (e != 0 || res == nullptr) break;
+    each(Account{pw.pw_name, pw.pw_uid, pw.pw_gid});
+  }
+  ::endpwent();
+}
+
+// Whether the group gid has exactly one member, owner: it is owner's
+// primary group or lists owner, no other user has it as primary group and
+// it lists nobody else.
+bool group_of_one(gid_t gid, uid_t owner) {
+  const std::optional<Group> g = group_of(gid);
+  if (!g) return false;
+  const std::optional<Account> own = account_of(owner);
+  bool owner_in = false;
+  for (const std::string &m : g->members) {
+    if (!own || m != own->name) return false;
+    owner_in = true;
+  }
+  bool other = false;
+  each_account([&](const Account &a) {
+    if (a.gid != gid) return;
+    if (a.uid == owner) owner_in = true;
+    else other = true;
+  });
+  return owner_in && !other;
+}
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// --- the walk -------------------------------------------------------------------
 
 FolderCheck say(FolderCheck result, std::string *why, const std::string &text) {
   if (why != nullptr) *why = text;
@@ -22,6 +133,7 @@ FolderCheck say(FolderCheck result, std::string *why, const std::string &text) {
 std::string not_own(const std::string &path, const std::string &because) {
   return path + " is not a folder of this user (" + because + ")";
 }
+
 
 std::vector<std::string> parts_of(const std::string &path) {
   std::vector<std::string> parts;
@@ -34,179 +146,212 @@ std::vector<std::string> parts_of(const std::string &path) {
   return parts;
 }
 
-// The folder above path's last part, reached one part at a time through
-// descriptors (O_PATH), each link on the way judged where it lies: the
-// descriptor, or -1 with errno set (EACCES and *refused for a link not to be
-// followed). *last gets the last part ("." for the root).
-int open_above(const std::string &path, std::string *last, std::string *refused) {
+std::string joined(const std::string &folder, const std::string &name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Whether a folder may be made in the folder st describes: nobody but this
+// user or root may write it, or it is root's and sticky (as /tmp), where
+// nobody else may move or remove what this user made.
+bool may_make_in(const struct stat &st) {
+  const uid_t me = ::geteuid();
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != me && st.st_uid != 0)) return false;
+  return folder_closed(st) || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
+}
+
+struct Walked {
+  int fd = -1;          // the last part (O_PATH), folder or not; -1: see err and cause
+  int err = 0;          // errno where fd is -1 and cause is empty
+  std::string cause;    // a refusal in words (fd is -1)
+  FolderCheck refusal = FolderCheck::not_own;
+  Walked() = default;
+  Walked(const Walked &) = delete;
+  Walked &operator=(const Walked &) = delete;
+  ~Walked() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Walks path one part at a time through descriptors, each link judged where
+// it lies, each missing part (create: the last one; parents: those above it
+// too) made in the folder above as that was opened, with mode.
+void walk(const std::string &path, bool create, bool parents, mode_t mode, Walked *w) {
   if (path.empty()) {
-    errno = ENOENT;
-    return -1;
+    w->err = ENOENT;
+    return;
   }
   std::vector<std::string> todo = parts_of(path);
-  *last = todo.empty() ? std::string(".") : todo.back();
-  if (!todo.empty()) todo.pop_back();
   std::reverse(todo.begin(), todo.end());  // taken from the back
-  int fd = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (int links = 0; fd >= 0 && !todo.empty();) {
+  std::string shown = path[0] == '/' ? "/" : ".";
+  int fd = ::open(shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    w->err = errno;
+    return;
+  }
+  struct Closer {
+    int *fd;
+    ~Closer() {
+      if (*fd >= 0) ::close(*fd);
+    }
+  } closer{&fd};
+  int links = 0, tries = 0;
+  while (!todo.empty()) {
     const std::string name = todo.back();
     todo.pop_back();
+    const bool last = todo.empty();
     const int next = ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {}, folder {};
-    if (next < 0 || ::fstat(next, &st) != 0) {
-      const int e = errno;
-      if (next >= 0) ::close(next);
-      ::close(fd);
-      errno = e;
-      return -1;
+    if (next < 0) {
+      if (errno != ENOENT || !create || !(last || parents) || ++tries > 100) {
+        w->err = errno;
+        return;
+      }
+      struct stat here{};
+      if (::fstat(fd, &here) != 0) {
+        w->err = errno;
+        return;
+      }
+      if (!may_make_in(here)) {
+        const bool theirs = here.st_uid != ::geteuid() && here.st_uid != 0;
+        w->cause = path + " cannot be made, as " +
+                   (theirs ? shown + " belongs to " + user_named(here.st_uid) : folder_open_because(shown, here));
+        w->refusal = theirs ? FolderCheck::not_own : FolderCheck::open_to_others;
+        return;
+      }
+      if (::mkdirat(fd, name.c_str(), mode) == 0) {
+        // Nobody else may write here: the name still is the folder just made.
+        if (::fchmodat(fd, name.c_str(), mode, 0) != 0) {
+          w->err = errno;
+          return;
+        }
+      } else if (errno != EEXIST) {
+        w->err = errno;
+        return;
+      }
+      todo.push_back(name);  // opened from the folder above, as any part
+      continue;
     }
-    if (!S_ISLNK(st.st_mode)) {
-      ::close(fd);
-      fd = next;
-      if (S_ISDIR(st.st_mode)) continue;
-      ::close(fd);
-      errno = ENOTDIR;
-      return -1;
+    struct stat st{};
+    if (::fstat(next, &st) != 0) {
+      w->err = errno;
+      ::close(next);
+      return;
     }
-    std::string to(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(next, "", to.data(), to.size());
-    const bool follow = ::fstat(fd, &folder) == 0 && link_may_be_followed(st, folder);
-    ::close(next);
-    if (!follow || n <= 0 || static_cast<std::size_t>(n) >= to.size() || ++links > 40) {
-      ::close(fd);
-      if (!follow && refused != nullptr)
-        *refused = "its way leads through a symbolic link of user " + std::to_string(st.st_uid) + " (" + name +
-                   ") in a folder others can write";
-      errno = !follow ? EACCES : ELOOP;
-      return -1;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder{};
+      std::string to(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(next, "", to.data(), to.size());
+      const bool follow = ::fstat(fd, &folder) == 0 && link_may_be_followed(st, folder);
+      ::close(next);
+      if (!follow) {
+        w->cause = not_own(path, std::string(last ? "it is" : "its way leads through") + " a symbolic link of " +
+                                     user_named(st.st_uid) + " (" + name + ") in a folder others can write");
+        return;
+      }
+      if (n <= 0 || static_cast<std::size_t>(n) >= to.size() || ++links > 40) {
+        w->err = n <= 0 ? errno : ELOOP;
+        return;
+      }
+      to.resize(static_cast<std::size_t>(n));
+      const std::vector<std::string> more = parts_of(to);
+      todo.insert(todo.end(), more.rbegin(), more.rend());
+      if (to[0] == '/') {
+        ::close(fd);
+        fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        shown = "/";
+        if (fd < 0) {
+          w->err = errno;
+          return;
+        }
+      }
+      continue;
     }
-    to.resize(static_cast<std::size_t>(n));
-    const std::vector<std::string> more = parts_of(to);
-    todo.insert(todo.end(), more.rbegin(), more.rend());
-    if (to[0] == '/') {
-      ::close(fd);
-      fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    shown = joined(shown, name);
+    if (!S_ISDIR(st.st_mode) && !todo.empty()) {
+      w->err = ENOTDIR;
+      return;
     }
   }
-  return fd;
+  w->fd = fd;
+  fd = -1;
 }
 
 }  // namespace
 
-FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
-  *fd = -1;
-  // What a folder made here gets: for all to read, or for this user alone.
-  const mode_t mode = (needs & kFolderShared) != 0 ? 0755 : 0700;
-  bool made = false;
-  // The folders above are reached through what was opened, never by the name again.
-  std::string last, refused;
-  const int above = open_above(path, &last, &refused);
-  if (above < 0 && !refused.empty()) return say(FolderCheck::not_own, why, not_own(path, refused));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } above_closer{above};
-  if ((needs & kFolderCreate) != 0) {
-    made = above >= 0 && mkdirat(above, last.c_str(), mode) == 0;
-    if (!made && (above < 0 || errno != EEXIST))
-      return say(FolderCheck::system_error, why, "cannot create " + path + ": " + std::strerror(errno));
-  }
-  // O_DIRECTORY refuses a FIFO before any wait on it; O_NOFOLLOW a link.
-  int d = above < 0 ? -1 : ::openat(above, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  // A folder of ours we may enter but not list still holds our files.
-  if (d < 0 && above >= 0 && errno == EACCES)
-    d = ::openat(above, last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (d < 0) {
-    if (errno == ENOENT) return say(FolderCheck::missing, why, path + " does not exist");
-    if (errno == ELOOP || errno == ENOTDIR) {
-      // A folder above that is none (a HOME that is a file): it is not there.
-      struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0 && (errno == ENOTDIR || errno == ENOENT))
-        return say(FolderCheck::missing, why, path + " does not exist");
-      return say(FolderCheck::not_own, why, not_own(path, "not a folder"));
-    }
-    return say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
-  }
-  // Everything below is asked of what was opened, never of the name again.
-  struct stat st{};
-  FolderCheck result = FolderCheck::ok;
-  const mode_t open = (needs & kFolderPrivate) != 0 ? 077 : 022;
-  if (fstat(d, &st) != 0) {
-    result = say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
-  } else if (!S_ISDIR(st.st_mode)) {
-    result = say(FolderCheck::not_own, why, not_own(path, "not a folder"));
-  } else if (st.st_uid != geteuid() && !((needs & kFolderRootMayOwn) != 0 && st.st_uid == 0)) {
-    result = say(FolderCheck::not_own, why, not_own(path, "it belongs to user " + std::to_string(st.st_uid)));
-  } else if ((st.st_mode & open) != 0) {
-    // Never closed and taken: what others put in meanwhile would be taken for ours.
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    result = say(FolderCheck::open_to_others, why, path + " is open to other users (mode " + text + ")");
-  } else if (made && (st.st_mode & 07777) != mode && fchmod(d, mode) != 0 &&
-             !(errno == EBADF && chmod(("/proc/self/fd/" + std::to_string(d)).c_str(), mode) == 0)) {
-    // Only a folder just made, ours and closed, gets its mode whatever the
-    // umask took; one opened for its path alone (a umask that took our own
-    // reading) is reached through /proc.
-    result = say(FolderCheck::system_error, why, "cannot set the mode of " + path + ": " + std::strerror(errno));
-  }
-  if (result != FolderCheck::ok) {
-    ::close(d);
-    return result;
-  }
-  *fd = d;
-  return FolderCheck::ok;
-}
+bool folder_closed(const struct stat &st, bool enter) { return folder_open_because("", st, enter).empty(); }
 
-namespace {
-
-// Runs act(above, last) in the folder above path's last part, as open_above
-// reaches it: true when it did and act succeeded; else ec (and refused, when
-// given, for a link not followed) says why.
-template <class Act>
-bool in_folder_above(const std::string &path, std::error_code &ec, std::string *refused, Act act) {
-  std::string last, why;
-  const int above = open_above(path, &last, &why);
-  const bool done = above >= 0 && act(above, last);
-  const int e = errno;
-  if (above >= 0) ::close(above);
-  if (done) return true;
-  if (refused != nullptr) *refused = why;
-  ec.assign(e, std::generic_category());
-  return false;
-}
-
-}  // namespace
-
-bool make_private_folders(const std::string &path, std::error_code &ec, std::string *refused) {
-  ec.clear();
-  if (refused != nullptr) refused->clear();
-  // Each folder is made in the one above as that was reached: a link another
-  // user planted on the way makes nothing where it leads.
-  const auto make = [](int above, const std::string &last) {
-    return ::mkdirat(above, last.c_str(), 0700) == 0 || errno == EEXIST;
-  };
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string part = path.substr(0, end);
-    if (!part.empty() && part.back() != '/' && !in_folder_above(part, ec, refused, make)) return false;
-    if (end == std::string::npos) break;
-  }
-  struct stat st {};
-  const auto look = [&st](int above, const std::string &last) { return ::fstatat(above, last.c_str(), &st, 0) == 0; };
-  if (!in_folder_above(path, ec, refused, look)) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    ec = std::make_error_code(std::errc::not_a_directory);
-    return false;
-  }
-  return true;
+std::string folder_open_because(const std::string &path, const struct stat &st, bool enter) {
+  const mode_t mode = st.st_mode;
+  const bool others_in = (mode & (enter ? S_IRWXO : S_IWOTH)) != 0;
+  const bool group_bits = (mode & (enter ? S_IRWXG : S_IWGRP)) != 0;
+  // The group is looked up only where its bits let it in.
+  const bool group_in = group_bits && !group_of_one(st.st_gid, st.st_uid);
+  if (!others_in && !group_in) return {};
+  const bool written = (mode & S_IWOTH) != 0 || (group_in && (mode & S_IWGRP) != 0);
+  // Named where the group is the way in; the mode says the rest.
+  const std::string shown = others_in ? mode_text(mode) : mode_text(mode) + ", " + group_named(st.st_gid);
+  return path + (written ? " is open to other users (mode " : " may be entered by other users (mode ") + shown + ")";
 }
 
 bool link_may_be_followed(const struct stat &link, const struct stat &folder) {
   const uid_t me = ::geteuid();
   if (link.st_uid == me) return true;
-  const bool owned = folder.st_uid == me || folder.st_uid == 0;
-  return owned && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return (folder.st_uid == me || folder.st_uid == 0) && folder_closed(folder);
+}
+
+std::string user_named(uid_t uid) {
+  const std::optional<Account> a = account_of(uid);
+  return "user " + (a && !a->name.empty() ? a->name : std::to_string(uid));
+}
+
+std::string group_named(gid_t gid) {
+  const std::optional<Group> g = group_of(gid);
+  return "group " + (g && !g->name.empty() ? g->name : std::to_string(gid));
+}
+
+void set_accounts(const std::vector<Account> *accounts, const std::vector<Group> *groups) {
+  g_accounts = accounts;
+  g_groups = groups;
+}
+
+FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
+  *fd = -1;
+  // What a folder made here gets: for all to read, or for this user alone.
+  const mode_t mode = (needs & kFolderShared) != 0 ? 0755 : 0700;
+  const bool create = (needs & kFolderCreate) != 0;
+  Walked w;
+  walk(path, create, create && (needs & kFolderParents) != 0, mode, &w);
+  if (w.fd < 0) {
+    if (!w.cause.empty()) return say(w.refusal, why, w.cause);
+    // A folder above that is none (a HOME that is a file): it is not there.
+    if (!create && (w.err == ENOENT || w.err == ENOTDIR)) return say(FolderCheck::missing, why, path + " does not exist");
+    const std::string doing = create ? "cannot create " : "cannot examine ";
+    return say(FolderCheck::system_error, why, doing + path + ": " + std::strerror(w.err));
+  }
+  // Everything below is asked of what was opened, never of the name again.
+  struct stat st{};
+  if (::fstat(w.fd, &st) != 0)
+    return say(FolderCheck::system_error, why, "cannot examine " + path + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    const char *kind = files::kind_of(st.st_mode);
+    return say(FolderCheck::not_own, why, path + " is " + (kind != nullptr ? kind : "a plain file") + ", not a folder");
+  }
+  if (st.st_uid != ::geteuid() && !((needs & kFolderRootMayOwn) != 0 && st.st_uid == 0))
+    return say(FolderCheck::not_own, why, not_own(path, "it belongs to " + user_named(st.st_uid)));
+  // Never closed and taken: what others put in meanwhile would be taken for ours.
+  if (std::string open = folder_open_because(path, st, (needs & kFolderPrivate) != 0); !open.empty())
+    return say(FolderCheck::open_to_others, why, open);
+  // Read through, where this user may; a folder of ours we may enter but
+  // not list still holds our files.
+  const int d = ::openat(w.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::close(w.fd);
+    w.fd = d;
+  }
+  *fd = w.fd;
+  w.fd = -1;
+  return FolderCheck::ok;
 }
 
 }  // namespace platform

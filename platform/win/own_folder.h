@@ -1,11 +1,12 @@
 #pragma once
-// Folders that must be this user's own: the remote control's socket folder,
-// the settings folder. Whoever can write a folder can put files in it that
-// the program would take for its own.
+// Folders that must be this user's own: the data folder, the settings
+// folders, the remote control's socket folder. Whoever can write a folder can
+// put files in it that the program would take for its own.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
-#include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -13,7 +14,7 @@ enum class FolderCheck {
   ok,
   missing,         // not there, and not to be made
   system_error,    // it could not be made or examined
-  not_own,         // a link, no folder, or another user's
+  not_own,         // no folder, another user's, or reached through a link not to be followed
   open_to_others,  // others may write into it (or enter it, for a private one)
 };
 
@@ -22,36 +23,65 @@ enum FolderNeeds {
   kFolderPrivate = 2,     // nobody else may even enter it
   kFolderRootMayOwn = 4,  // a machine-wide folder: root's is taken as well as this user's
   kFolderShared = 8,      // made for all to read (0755), not 0700
+  kFolderParents = 16,    // with kFolderCreate: its missing parents too, with the same mode
 };
 
-// Opens path as a folder, a link at its last part not followed, and examines
-// what was opened. A link on the way to it is followed only where the
-// kernel's protection of links would, taken stricter: the link is this
-// user's, or lies in a folder only this user (or root) may write.
-// What is then checked: a folder of this process's user (or root's, with
-// kFolderRootMayOwn), not writable by others. A folder found open is refused,
-// never closed and used: what others put in while it was open would be taken
-// for ours. Only a folder made by this call gets its mode set. needs:
-// kFolder* bits. On ok *fd is the open folder (close-on-exec): reach its
-// files only through it (openat, renameat, unlinkat), never by the name
-// again, which whoever can write the folder above may meanwhile point at
-// another folder. Otherwise *fd is -1 and *why (may be null) gets an
-// operator-readable reason.
+// Opens path as a folder in one walk through descriptors, one part at a
+// time from "/" (or the current folder), and examines what was opened. A
+// link on the way, the last part included, is followed only where
+// link_may_be_followed allows. A missing part (with kFolderCreate; the
+// parents with kFolderParents) is made in the folder above as that was
+// opened, and opened from it, never by the name again; it is made only
+// where nobody else may write (a folder of this user's or root's that
+// passes folder_closed, or a sticky one of root's such as /tmp). What is
+// then checked: a folder of this process's user (or root's, with
+// kFolderRootMayOwn) that passes folder_closed. A folder found open is
+// refused, never closed and used: what others put in while it was open
+// would be taken for ours. Only a folder made by this call gets its mode
+// set. On ok *fd is the open folder (close-on-exec): reach its files only
+// through it (openat, renameat, unlinkat), never by the name again, which
+// whoever can write the folder above may meanwhile point at another folder.
+// Otherwise *fd is -1 and *why (may be null) gets an operator-readable reason.
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why);
+
+// Whether nobody but its owner may write the folder st describes (or, with
+// enter, even enter it): no bit for others, and a bit for its group only
+// where that group has exactly one member, the folder's owner (Debian gives
+// every user such a group, and umask 002 the group bit): no other user has
+// it as primary group and its member list names nobody else. A group with
+// no entry counts as open.
+bool folder_closed(const struct stat &st, bool enter = false);
+
+// Why the folder st describes at path is not closed, as a sentence's end
+// ("" when it is): "<path> is open to other users (mode 0775, group lab)".
+std::string folder_open_because(const std::string &path, const struct stat &st, bool enter = false);
 
 // Whether a symbolic link may be followed: the kernel's protection of links
 // (fs.protected_symlinks) taken stricter. The link (its lstat) is this
-// user's, or lies in a folder (its fstat) that nobody but this user or root
-// may write; another user's link in a folder others can write may have been
-// planted to lead this user's files where that user chose.
+// user's, or lies in a folder (its fstat) of this user's or root's that
+// nobody else may write (folder_closed); another user's link in a folder
+// others can write may have been planted to lead this user's files where
+// that user chose.
 bool link_may_be_followed(const struct stat &link, const struct stat &folder);
 
-// Makes the folder path and those of its parents that are missing, each new
-// one for this user alone (0700, whatever the umask lets through), as the
-// XDG rules ask; folders already there are left as they are. A symbolic link
-// on the way is followed only as open_own_folder follows one. True when path
-// is a folder then; else ec says why, and refused (when given) names a link
-// that was not followed.
-bool make_private_folders(const std::string &path, std::error_code &ec, std::string *refused = nullptr);
+// "user alice", "user 1003" where the number has no name.
+std::string user_named(uid_t uid);
+// "group lab", "group 1003" where the number has no name.
+std::string group_named(gid_t gid);
+
+// The user and group database as the folder rule reads it.
+struct Account {
+  std::string name;
+  uid_t uid;
+  gid_t gid;  // primary group
+};
+struct Group {
+  std::string name;
+  gid_t gid;
+  std::vector<std::string> members;  // beyond those whose primary group it is
+};
+// Tests: the rule reads these in place of the system's passwd and group
+// databases (both nullptr: the system's again). Kept by pointer.
+void set_accounts(const std::vector<Account> *accounts, const std::vector<Group> *groups);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include "platform/win/data_folder.h"
 #include "platform/win/notice.h"
-#include "platform/win/own_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -89,17 +88,9 @@ std::string user_data_dir(const std::string &app, const std::string &fallback) {
     return {};
   }
   const std::string dir = base + "/qv/" + app;
-  std::error_code made;
-  std::string refused;
-  if (!make_private_folders(dir, made, &refused)) {
-    tell_fallback(!refused.empty() ? "Data folder " + dir + " is not a folder of this user (" + refused + ")"
-                                   : "Data folder " + dir + " cannot be made" +
-                                         (made ? " (" + made.message() + ")" : std::string()),
-                  fallback);
-    return {};
-  }
-  // Said with its real cause: another user's, open to others, or not writable.
-  if (const std::string why = data_folder::check(dir); !why.empty()) {
+  // Made and checked in one walk, said with its real cause: a folder not to
+  // be made in, another user's, open to others, or not writable.
+  if (const std::string why = data_folder::check(dir, true); !why.empty()) {
     tell_fallback(why, fallback);
     return {};
   }

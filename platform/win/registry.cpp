@@ -114,13 +114,9 @@ std::string open_folder(HKEY root, bool create, Folder *folder) {
     needs = platform::kFolderRootMayOwn | (create ? platform::kFolderCreate | platform::kFolderShared : 0);
   } else {
     const bool fallback = dir == fallback_dir();
-    if (create && !fallback) {
-      // Its parents' failure is the cause to name (a home the user cannot write).
-      std::error_code ec;
-      if (!platform::make_private_folders(std::filesystem::path(dir).parent_path().string(), ec))
-        return "cannot create " + dir + ": " + ec.message();
-    }
-    needs = (create ? platform::kFolderCreate : 0) | (fallback ? platform::kFolderPrivate : 0);
+    // Made with its missing parents in the walk that opens it.
+    needs = (create ? platform::kFolderCreate | (fallback ? 0 : platform::kFolderParents) : 0) |
+            (fallback ? platform::kFolderPrivate : 0);
   }
   switch (platform::open_own_folder(dir, needs, &folder->fd, &why)) {
     case platform::FolderCheck::ok:

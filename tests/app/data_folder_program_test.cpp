@@ -49,6 +49,7 @@ class DataFolderProgram : public apptest::ProgramFixture {
   void SetUp() override {
     ProgramFixture::SetUp();
     planted_ = make_planted();
+    accounts_.own_group().members.push_back("other");
   }
 
   // A setup file as the other user would leave it, made by a run with
@@ -104,6 +105,9 @@ class DataFolderProgram : public apptest::ProgramFixture {
   }
 
   std::string planted_;
+  // Users and groups named as the test gives them; this user's group has
+  // another member, so a folder it may write is open to others.
+  testsupport::Accounts accounts_;
 };
 
 // A DataDir others can write, sticky or not: refused at start, the setup in it
@@ -114,7 +118,8 @@ TEST_F(DataFolderProgram, ADataDirOthersCanWriteIsRefused) {
     mode_t mode;
     const char *shown;
   };
-  for (const Case &c : {Case{"lab", 0777, "0777"}, Case{"sticky", 01777, "1777"}, Case{"group", 0770, "0770"}}) {
+  const std::string group = "0770, group " + accounts_.own_group().name;
+  for (const Case &c : {Case{"lab", 0777, "0777"}, Case{"sticky", 01777, "1777"}, Case{"group", 0770, group.c_str()}}) {
     SCOPED_TRACE(c.name);
     const std::string lab = home_.file(c.name);
     ASSERT_EQ(mkdir(lab.c_str(), 0700), 0);
@@ -139,6 +144,33 @@ TEST_F(DataFolderProgram, ADataDirOthersCanWriteIsRefused) {
   }
 }
 
+// The operator's own folders as DataDir: one made under umask 002 (its
+// group the operator's alone), and the operator's link to a folder of
+// theirs. The setup there is applied at start, the run's files are kept
+// there, and nothing is said.
+TEST_F(DataFolderProgram, TheOperatorsOwnFolderAndLinkAreTaken) {
+  accounts_.own_group().members.clear();
+  const std::string setups = home_.file("setups"), real = home_.file("real/trq"), link = home_.file("trqdata");
+  ASSERT_EQ(mkdir(setups.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(setups.c_str(), 0775), 0);
+  ASSERT_EQ(mkdir(home_.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("real/trq", link.c_str()), 0);
+  for (const std::string &dir : {setups, link}) {
+    SCOPED_TRACE(dir);
+    home_.write(dir.substr(home_.path().size() + 1) + "/trq_auto.set", planted_);  // the operator's own setup
+    set_data_dir(HKEY_CURRENT_USER, dir + "/");
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_TRUE(s.applied);
+    EXPECT_EQ(s.data, dir + "/");
+    EXPECT_EQ(s.said, "");
+    expect_kept_in(dir + "/");
+    EXPECT_EQ(registered_data_dir(), dir + "/");
+  }
+  EXPECT_EQ(names_in(real), (std::set<std::string>{"trq_auto.set", "trq_err.out"}));
+}
+
 // XDG_DATA_HOME open to everyone, where another user made qv/trq and put
 // their setup: never applied, nothing saved there.
 TEST_F(DataFolderProgram, AnotherUsersDataFolderUnderAnOpenXdgDataHomeIsRefused) {
@@ -159,7 +191,7 @@ TEST_F(DataFolderProgram, AnotherUsersDataFolderUnderAnOpenXdgDataHomeIsRefused)
   EXPECT_EQ(s.result, 0);
   EXPECT_FALSE(s.applied);
   EXPECT_EQ(s.data, prog_.path() + "/");
-  EXPECT_THAT(s.said, HasSubstr("Data folder " + theirs + " is not a folder of this user (it belongs to user 65534)"
+  EXPECT_THAT(s.said, HasSubstr("Data folder " + theirs + " is not a folder of this user (it belongs to user other)"
                                 ": data files go to " + prog_.path() + "/\n"));
   EXPECT_EQ(names_in(theirs), std::set<std::string>{"trq_auto.set"});
   EXPECT_EQ(testsupport::read_file(theirs + "/trq_auto.set"), planted_);
@@ -196,7 +228,7 @@ TEST_F(DataFolderProgram, AnotherUsersLinkAboveTheDataFolderLeadsNowhere) {
   EXPECT_FALSE(s.applied);
   EXPECT_EQ(s.data, prog_.path() + "/");
   EXPECT_THAT(s.said, HasSubstr("Data folder " + xdg + "/qv/trq is not a folder of this user (its way leads through "
-                                "a symbolic link of user 65534 (qv) in a folder others can write): data files go to " +
+                                "a symbolic link of user other (qv) in a folder others can write): data files go to " +
                                 prog_.path() + "/\n"));
   EXPECT_EQ(testsupport::read_file(mine + "/trq/trq_auto.set"), planted_);
   EXPECT_EQ(inode(mine + "/trq/trq_auto.set"), setup_inode);
@@ -218,6 +250,7 @@ TEST_F(DataFolderProgram, AnotherUsersLinkAboveTheDataFolderLeadsNowhere) {
 // saves: their setup is never applied and nothing is written into their
 // folder. A start that finds the link keeps its data in the default folder.
 TEST_F(DataFolderProgram, AFolderExchangedForALinkIsNeverUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user (the operator's own is followed)";
   testsupport::TempDir base;
   ASSERT_EQ(chmod(base.path().c_str(), 0777), 0);
   const std::string own = base.file("trq");
@@ -226,7 +259,7 @@ TEST_F(DataFolderProgram, AFolderExchangedForALinkIsNeverUsed) {
   ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
   base.write("theirs/trq_auto.set", planted_);
-  ASSERT_EQ(symlink(theirs.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(testsupport::as_another_user([&] { return symlink(theirs.c_str(), link.c_str()) == 0; }));
   set_data_dir(HKEY_CURRENT_USER, own + "/");
 
   const pid_t swapper = testsupport::start_folder_swapper(own, link);
@@ -250,6 +283,47 @@ TEST_F(DataFolderProgram, AFolderExchangedForALinkIsNeverUsed) {
   struct stat st {};
   const std::string now_own = lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? own : link;
   expect_kept_in(now_own + "/");
+}
+
+// The folder above the DataDir, in a folder another user may write,
+// exchanged over and over for an empty folder of theirs that anyone may
+// write, while the program starts, reports and saves: nothing is ever made
+// or written in their folder; a start that finds theirs says why and keeps
+// its data elsewhere.
+TEST_F(DataFolderProgram, NothingIsMadeInAFolderExchangedAboveTheDataFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  testsupport::TempDir base;
+  ASSERT_EQ(chmod(base.path().c_str(), 0777), 0);
+  const std::string qv = base.file("qv"), theirs = base.file("theirs");
+  ASSERT_EQ(mkdir(qv.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((qv + "/trq").c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(theirs));
+  ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+  const int their_fd = open(theirs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(their_fd, 0);
+  const std::string their_names = "/proc/self/fd/" + std::to_string(their_fd);
+  set_data_dir(HKEY_CURRENT_USER, qv + "/trq/");
+
+  const pid_t swapper = testsupport::start_folder_swapper(qv, theirs);
+  ASSERT_GT(swapper, 0);
+  int used = 0, elsewhere = 0, failed = 0, said = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Seen s = run_once();
+    if (s.result != 0) ++failed;
+    if (s.data == qv + "/trq/") ++used;
+    else if (s.data == data_file("")) ++elsewhere;
+    if (s.said.find("Data folder " + qv + "/trq cannot be made, as " + qv + " belongs to user other") !=
+        std::string::npos)
+      ++said;
+  }
+  testsupport::stop_folder_swapper(swapper);
+  std::printf("40 starts: %d used the folder, %d found theirs (%d said so)\n", used, elsewhere, said);
+  EXPECT_EQ(names_in(their_names), std::set<std::string>{}) << "made or written in the other folder";
+  close(their_fd);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(used, 0);
+  EXPECT_EQ(used + elsewhere, 40);
+  EXPECT_EQ(said, elsewhere);
 }
 
 // A home so long that the data folder's names would not fit the program's
@@ -295,20 +369,21 @@ TEST_F(DataFolderProgram, ARelativeDataDirIsRefused) {
   }
 }
 
-// A DataDir that is a file, a FIFO or a link is said at start with what it
-// is; the start waits on nothing and the data go to the default folder.
+// A DataDir that is a file, a FIFO or a link to a file is said at start with
+// what it is; the start waits on nothing and the data go to the default
+// folder.
 TEST_F(DataFolderProgram, ADataDirThatIsNoFolderIsSaidAtStart) {
   const std::string file = home_.write("plain", "x");
   const std::string fifo = home_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string link = home_.file("link");
   ASSERT_EQ(mkdir(home_.file("real").c_str(), 0700), 0);
-  ASSERT_EQ(symlink(home_.file("real").c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   struct Case {
     std::string dir;
     const char *kind;
   };
-  for (const Case &c : {Case{file, "a plain file"}, Case{fifo, "a FIFO"}, Case{link, "a symbolic link"}}) {
+  for (const Case &c : {Case{file, "a plain file"}, Case{fifo, "a FIFO"}, Case{link, "a plain file"}}) {
     SCOPED_TRACE(c.kind);
     set_data_dir(HKEY_CURRENT_USER, c.dir + "/");
     const Seen s = run_once();

@@ -20,7 +20,7 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/popups.h"
 #include "platform/ui/ui.h"
-#include "platform/win/own_folder.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/progdir.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/program_fixture.h"
@@ -77,8 +77,7 @@ TEST_F(QuitSave, StopsAtALinkAnotherUserPlanted) {
   const std::string planted = p.shared + "/trq_auto.set";
   ASSERT_TRUE(p.plant("trq_auto.set", p.notes));
   // The operator's own data folder, whatever the umask: an open one is refused before any save.
-  std::error_code made;
-  ASSERT_TRUE(platform::make_private_folders(data_file(""), made)) << made.message();
+  ASSERT_EQ(platform::data_folder::check(data_file(""), true), "");
   ASSERT_EQ(symlink(planted.c_str(), data_file("trq_auto.set").c_str()), 0);
   press_quit(true);
   EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);

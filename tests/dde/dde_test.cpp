@@ -168,12 +168,28 @@ TEST_F(DdeTest, FolderAndSocketAreTheUsersOnly) {
 // A socket folder of ours that others may enter is refused by server and
 // client alike, named with its mode, and left as it is: whatever others put
 // in while it was open (a socket of theirs) is not to be taken for ours.
+// Its group here has another member; a group of the user alone is the
+// user's, and its bits let nobody else in.
 TEST_F(DdeTest, AnOpenSocketFolderIsRefusedAndLeftAsItIs) {
+  testsupport::Accounts accounts;
+  accounts.own_group().members.push_back("other");
+  const std::string group = ", " + std::string("group ") + accounts.own_group().name;
   const std::string folder = platform::dde::socket_directory();
-  for (const mode_t mode : {0710, 0701, 0750, 0755, 0777, 01777}) {
+  const struct {
+    mode_t mode;
+    const char *says;
+    bool group;
+  } cases[] = {
+      {0710, "may be entered by other users", true}, {0701, "may be entered by other users", false},
+      {0750, "may be entered by other users", true}, {0755, "may be entered by other users", false},
+      {0770, "is open to other users", true},        {0777, "is open to other users", false},
+      {01777, "is open to other users", false},
+  };
+  for (const auto &c : cases) {
+    const mode_t mode = c.mode;
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-    const std::string says = folder + " is open to other users (mode " + text + ")";
+    const std::string says = folder + " " + c.says + " (mode " + text + (c.group ? group : "") + ")";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(chmod(folder.c_str(), mode), 0);
     EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY) << text;
@@ -192,6 +208,10 @@ TEST_F(DdeTest, AnOpenSocketFolderIsRefusedAndLeftAsItIs) {
     EXPECT_TRUE(testsupport::names_in(folder).empty()) << text;
     ASSERT_EQ(rmdir(folder.c_str()), 0);
   }
+  accounts.own_group().members.clear();
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+  EXPECT_EQ(serve(), 0) << platform::dde::last_error_detail();
 }
 
 TEST_F(DdeTest, FolderFallsBackWithoutARuntimeFolder) {
@@ -199,16 +219,11 @@ TEST_F(DdeTest, FolderFallsBackWithoutARuntimeFolder) {
   EXPECT_EQ(platform::dde::socket_directory(), "/tmp/qv-dde-" + std::to_string(geteuid()));
   setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
   EXPECT_EQ(platform::dde::socket_directory(), "/tmp/qv-dde-" + std::to_string(geteuid()));
-  // A folder of that name that is not ours (here: a link) is not used. It
-  // leads to a folder of this test's own that would pass every other check,
-  // so a check that followed it would show, and harm no folder of the system.
+  // A name there that is no folder of ours (here: a file) is not used.
   setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  const std::string elsewhere = dir_.file("elsewhere");
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-  ASSERT_EQ(symlink(elsewhere.c_str(), (dir_.path() + "/qv-dde").c_str()), 0);
+  dir_.write("qv-dde", "x");
   EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY);
-  EXPECT_NE(platform::dde::last_error_detail().find("qv-dde"), std::string::npos);
-  EXPECT_TRUE(testsupport::names_in(elsewhere).empty());
+  EXPECT_EQ(platform::dde::last_error_detail(), dir_.path() + "/qv-dde is a plain file, not a folder");
 }
 
 // Another user's program is refused by the server before its callback hears

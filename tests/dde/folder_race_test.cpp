@@ -21,8 +21,9 @@ namespace {
 
 using testsupport::names_in;
 
-// What is swapped in for the user's folder: a link to another folder of the
-// user (refused as a link), or a folder of another user (refused only for
+// What is swapped in for the user's folder: another user's link, in the
+// runtime folder open to them, to another folder of the user (refused as a
+// link not to be followed), or a folder of another user (refused only for
 // its owner, as it is no link).
 enum class SwappedIn { link, foreign_folder };
 void PrintTo(SwappedIn s, std::ostream *os) { *os << (s == SwappedIn::link ? "a link" : "a folder of another user"); }
@@ -32,7 +33,7 @@ class DdeFolderSwap : public DdeTest, public ::testing::WithParamInterface<Swapp
   void SetUp() override {
     DdeTest::SetUp();
     const bool foreign = GetParam() == SwappedIn::foreign_folder;
-    if (foreign && geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user to swap in";
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder or link of another user to swap in";
     run_ = dir_.path();
     own_ = run_ + "/qv-dde";
     theirs_ = run_ + "/theirs";
@@ -47,7 +48,8 @@ class DdeFolderSwap : public DdeTest, public ::testing::WithParamInterface<Swapp
     } else {
       ASSERT_EQ(mkdir(theirs_.c_str(), 0700), 0);
       swapped_ = run_ + "/qv-dde.swap";
-      ASSERT_EQ(symlink(theirs_.c_str(), swapped_.c_str()), 0);
+      const std::string to = theirs_, link = swapped_;
+      ASSERT_TRUE(testsupport::as_another_user([&] { return symlink(to.c_str(), link.c_str()) == 0; }));
     }
     // A listener in the other folder where the service's socket would be,
     // with a mode of its own that a chmod by the name would change.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/dde/dde_fixture.h"
@@ -140,8 +141,7 @@ TEST_F(Remote, ASocketFolderNotOursIsNamed) {
     const char *says;
   };
   const Case cases[] = {
-      {"a link to a folder", [&] { return symlink(dir_.path().c_str(), folder.c_str()) == 0; },
-       " is not a folder of this user (not a folder)"},
+      {"a file", [&] { return static_cast<bool>(std::ofstream(folder) << "x"); }, " is a plain file, not a folder"},
       {"another user's folder",
        [&] {
          // Only root can give a folder away.
@@ -150,7 +150,7 @@ TEST_F(Remote, ASocketFolderNotOursIsNamed) {
        " is not a folder of this user (it belongs to user 4242)"},
       {"a folder of ours open to others",
        [&] { return mkdir(folder.c_str(), 0700) == 0 && chmod(folder.c_str(), 0755) == 0; },
-       " is open to other users (mode 0755)"},
+       " may be entered by other users (mode 0755)"},
   };
   for (const Case &c : cases) {
     if (!c.make()) {

@@ -41,12 +41,15 @@ class DataFolder : public ::testing::Test {
 };
 
 TEST_F(DataFolder, WhatIsNotTheUsersAloneIsRefusedSayingWhy) {
+  testsupport::Accounts accounts;
   const std::string own = make("own", 0700);
   const std::string file = dir.write("file", "x");
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string link = dir.file("link");
-  ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);  // the operator's own, in their own folder
+  const std::string to_file = dir.file("to-file");
+  ASSERT_EQ(symlink(file.c_str(), to_file.c_str()), 0);
   struct Case {
     std::string dir;
     std::string why;  // "" taken
@@ -54,19 +57,27 @@ TEST_F(DataFolder, WhatIsNotTheUsersAloneIsRefusedSayingWhy) {
   const Case cases[] = {
       {own, ""},
       {own + "/", ""},
+      {link, ""},
+      {link + "/", ""},
       {"relative/trq/", "Data folder relative/trq/ is not a full path"},
       {dir.file("absent"), "Data folder " + dir.file("absent") + " does not exist"},
       {file, "Data folder " + file + " is a plain file, not a folder"},
+      {to_file, "Data folder " + to_file + " is a plain file, not a folder"},
       {fifo + "/", "Data folder " + fifo + " is a FIFO, not a folder"},
-      {link, "Data folder " + link + " is a symbolic link, not a folder"},
-      {link + "/", "Data folder " + link + " is a symbolic link, not a folder"},  // the '/' follows no link
       {make("open", 0777), "Data folder " + dir.file("open") + " is open to other users (mode 0777)"},
       {make("sticky", 01777), "Data folder " + dir.file("sticky") + " is open to other users (mode 1777)"},
-      {make("group", 0770), "Data folder " + dir.file("group") + " is open to other users (mode 0770)"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(folder::check(c.dir), c.why) << c.dir;
     EXPECT_EQ(folder::open(c.dir), c.why) << c.dir;
+    if (c.why.empty()) {
+      // Taken: the folder the name leads to, kept open.
+      struct stat got {}, want {};
+      EXPECT_EQ(fstat(folder::descriptor(), &got), 0);
+      EXPECT_EQ(stat(own.c_str(), &want), 0);
+      EXPECT_TRUE(got.st_dev == want.st_dev && got.st_ino == want.st_ino) << c.dir;
+      ASSERT_EQ(folder::open(own), "");
+    }
     EXPECT_EQ(folder::path(), own + "/") << c.dir << ": a refused one leaves the folder before in force";
   }
   if (geteuid() != 0) {  // root writes a folder whatever its bits
@@ -75,11 +86,42 @@ TEST_F(DataFolder, WhatIsNotTheUsersAloneIsRefusedSayingWhy) {
   }
 }
 
+// The data folder and its missing parents made in the walk that opens it,
+// for the user alone whatever the umask; nothing made where another user
+// may write.
+TEST_F(DataFolder, MadeInTheWalkThatOpensIt) {
+  const mode_t old = umask(0777);
+  const std::string made = dir.file("a/b/trq");
+  EXPECT_EQ(folder::check(made), "Data folder " + made + " does not exist");
+  EXPECT_EQ(folder::open(made, true), "");
+  umask(old);
+  EXPECT_EQ(folder::path(), made + "/");
+  struct stat st {};
+  for (const std::string &f : {dir.file("a"), dir.file("a/b"), made}) {
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << f;
+  }
+  const std::string file = dir.write("file", "x");
+  EXPECT_EQ(folder::check(file + "/trq", true), "Data folder " + file + "/trq cannot be made (Not a directory)");
+  if (geteuid() != 0) return;
+  testsupport::Accounts accounts;
+  const std::string theirs = make("theirs", 0777);
+  ASSERT_EQ(chown(theirs.c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+  EXPECT_EQ(folder::check(theirs + "/qv/trq", true),
+            "Data folder " + theirs + "/qv/trq cannot be made, as " + theirs + " belongs to user other");
+  EXPECT_TRUE(testsupport::names_in(theirs).empty());
+}
+
 TEST_F(DataFolder, AnotherUsersFolderIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  testsupport::Accounts accounts;
   const std::string theirs = make("theirs", 0700);
+  const std::string nameless = make("nameless", 0700);
   ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(folder::open(theirs), "Data folder " + theirs + " is not a folder of this user (it belongs to user 65534)");
+  ASSERT_EQ(chown(nameless.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(folder::open(theirs), "Data folder " + theirs + " is not a folder of this user (it belongs to user other)");
+  EXPECT_EQ(folder::open(nameless),
+            "Data folder " + nameless + " is not a folder of this user (it belongs to user 4242)");
   EXPECT_EQ(folder::path(), "");
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "platform/win/data_folder.h"
 #include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/registry.h"
@@ -80,38 +82,47 @@ TEST_F(PrivateFolders, TheDataFolderAndTheSettingsFolderAreMadeForTheUserAlone) 
   for (const auto &c : cases) EXPECT_EQ(mode_of(home + c.folder), c.mode) << c.folder;
 }
 
-TEST(MakePrivateFolders, SaysWhyWhereNoFolderCanBeMade) {
+TEST(OwnFolder, SaysWhyWhereNoFolderCanBeMade) {
   testsupport::TempDir dir;
   const std::string file = dir.write("plain", "x");
-  std::error_code ec;
-  EXPECT_FALSE(platform::make_private_folders(file, ec));
-  EXPECT_EQ(ec, std::errc::not_a_directory);
-  EXPECT_FALSE(platform::make_private_folders(file + "/below", ec));
-  EXPECT_EQ(ec, std::errc::not_a_directory);
-  EXPECT_TRUE(platform::make_private_folders(dir.file("a/b/"), ec)) << ec.message();
+  constexpr int kMake = platform::kFolderCreate | platform::kFolderParents;
+  int fd = -1;
+  std::string why;
+  EXPECT_EQ(platform::open_own_folder(file, kMake, &fd, &why), platform::FolderCheck::not_own);
+  EXPECT_EQ(why, file + " is a plain file, not a folder");
+  EXPECT_EQ(platform::open_own_folder(file + "/below", kMake, &fd, &why), platform::FolderCheck::system_error);
+  EXPECT_EQ(why, "cannot create " + file + "/below: Not a directory");
+  ASSERT_EQ(platform::open_own_folder(dir.file("a/b/"), kMake, &fd, &why), platform::FolderCheck::ok) << why;
+  ::close(fd);
+  EXPECT_EQ(mode_of(dir.file("a")), 0700u);
   EXPECT_EQ(mode_of(dir.file("a/b")), 0700u);
 }
 
 // A folder of ours that others may write (or, for a private one, enter) is
 // refused as it is, whether it is to be made when missing or not: its mode
-// stays, and no descriptor of it is handed out.
+// stays, and no descriptor of it is handed out. Its group here has a member
+// besides this user.
 TEST(OwnFolder, AFolderFoundOpenIsRefusedAndLeftAtItsMode) {
+  testsupport::Accounts accounts;
+  accounts.own_group().members.push_back("other");
+  const std::string group = accounts.own_group().name;
   const struct {
     int needs;
     mode_t mode;
-    platform::FolderCheck result;
+    const char *says;  // nullptr: taken
   } cases[] = {
-      {platform::kFolderPrivate, 0700, platform::FolderCheck::ok},
-      {platform::kFolderPrivate, 0500, platform::FolderCheck::ok},
-      {platform::kFolderPrivate, 0710, platform::FolderCheck::open_to_others},
-      {platform::kFolderPrivate, 0701, platform::FolderCheck::open_to_others},
-      {platform::kFolderPrivate, 0755, platform::FolderCheck::open_to_others},
-      {platform::kFolderPrivate, 0777, platform::FolderCheck::open_to_others},
-      {platform::kFolderPrivate, 01777, platform::FolderCheck::open_to_others},
-      {0, 0755, platform::FolderCheck::ok},
-      {0, 0775, platform::FolderCheck::open_to_others},
-      {0, 0757, platform::FolderCheck::open_to_others},
-      {0, 0777, platform::FolderCheck::open_to_others},
+      {platform::kFolderPrivate, 0700, nullptr},
+      {platform::kFolderPrivate, 0500, nullptr},
+      {platform::kFolderPrivate, 0710, "may be entered by other users (mode 0710, group "},
+      {platform::kFolderPrivate, 0701, "may be entered by other users (mode 0701"},
+      {platform::kFolderPrivate, 0755, "may be entered by other users (mode 0755"},
+      {platform::kFolderPrivate, 0770, "is open to other users (mode 0770, group "},
+      {platform::kFolderPrivate, 0777, "is open to other users (mode 0777"},
+      {platform::kFolderPrivate, 01777, "is open to other users (mode 1777"},
+      {0, 0755, nullptr},
+      {0, 0775, "is open to other users (mode 0775, group "},
+      {0, 0757, "is open to other users (mode 0757"},
+      {0, 0777, "is open to other users (mode 0777"},
   };
   testsupport::TempDir dir;
   const std::string folder = dir.file("f");
@@ -123,20 +134,83 @@ TEST(OwnFolder, AFolderFoundOpenIsRefusedAndLeftAtItsMode) {
       ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
       int fd = -2;
       std::string why;
-      EXPECT_EQ(platform::open_own_folder(folder, c.needs | create, &fd, &why), c.result) << what;
+      const platform::FolderCheck r = platform::open_own_folder(folder, c.needs | create, &fd, &why);
       EXPECT_EQ(mode_of(folder), c.mode) << what;
-      if (c.result == platform::FolderCheck::ok) {
+      if (c.says == nullptr) {
+        EXPECT_EQ(r, platform::FolderCheck::ok) << what;
         EXPECT_GE(fd, 0) << what;
         if (fd >= 0) ::close(fd);
       } else {
+        EXPECT_EQ(r, platform::FolderCheck::open_to_others) << what;
         EXPECT_EQ(fd, -1) << what;
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
-        EXPECT_EQ(why, folder + " is open to other users (mode " + mode + ")") << what;
+        const std::string says = c.says;
+        EXPECT_EQ(why, folder + " " + says + (says.back() == ' ' ? group + ")" : ")")) << what;
       }
       ASSERT_EQ(::rmdir(folder.c_str()), 0);
     }
   }
+}
+
+// A group of one member, the folder's owner, is the owner's: its bits let
+// nobody else in. Every folder check reads the group so: the data folder,
+// the settings folders (the user's and the machine's), the socket folder.
+// A group with a second member, one that is another user's primary group
+// or one without an entry is open.
+TEST(OwnFolder, AGroupOfOneMemberIsTheOwnersInEveryFolderCheck) {
+  testsupport::TempDir dir;
+  const std::string folder = dir.file("f");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+  struct Case {
+    const char *what;
+    std::function<void(testsupport::Accounts &)> edit;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a group of one member", [](testsupport::Accounts &) {}, true},
+      {"a group listing its one member",
+       [](testsupport::Accounts &a) {
+         for (const platform::Account &u : a.users)
+           if (u.uid == ::geteuid()) a.own_group().members.push_back(u.name);
+       },
+       true},
+      {"a group with a second member", [](testsupport::Accounts &a) { a.own_group().members.push_back("other"); },
+       false},
+      {"another user's primary group", [](testsupport::Accounts &a) { a.other().gid = ::getegid(); }, false},
+      {"a group without an entry",
+       [](testsupport::Accounts &a) {
+         const gid_t own = a.own_group().gid;
+         a.groups.erase(std::remove_if(a.groups.begin(), a.groups.end(),
+                                       [own](const platform::Group &g) { return g.gid == own; }),
+                        a.groups.end());
+       },
+       false},
+  };
+  const std::string hive_env = ::getenv("QV_REGISTRY_DIR") != nullptr ? ::getenv("QV_REGISTRY_DIR") : "";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::Accounts accounts;
+    c.edit(accounts);
+    const std::string group = "group " + (c.taken || std::string(c.what) != "a group without an entry"
+                                              ? accounts.own_group().name
+                                              : std::to_string(::getegid()));
+    const std::string open = folder + " is open to other users (mode 0770, " + group + ")";
+    for (const int needs : {0, +platform::kFolderPrivate, +platform::kFolderRootMayOwn}) {
+      int fd = -1;
+      std::string why;
+      EXPECT_EQ(platform::open_own_folder(folder, needs, &fd, &why) == platform::FolderCheck::ok, c.taken) << needs;
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(why, c.taken ? "" : open) << needs;
+    }
+    EXPECT_EQ(platform::data_folder::check(folder), c.taken ? "" : "Data folder " + open);
+    ::setenv("QV_REGISTRY_DIR", folder.c_str(), 1);
+    EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER), c.taken ? "" : open);
+    ::unsetenv("QV_REGISTRY_DIR");
+    platform::registry::set_machine_folder(folder);
+    EXPECT_EQ(platform::registry::problem(HKEY_LOCAL_MACHINE), c.taken ? "" : open);
+    platform::registry::set_machine_folder("");
+  }
+  if (!hive_env.empty()) ::setenv("QV_REGISTRY_DIR", hive_env.c_str(), 1);
 }
 
 // A folder made by the check itself is the user's alone whatever the umask
@@ -198,51 +272,79 @@ TEST(OwnFolder, AFolderOfAnotherUserSwappedInIsNeverTaken) {
   EXPECT_GT(refused, 0) << "the swap never came between check and use";
 }
 
-// Links on the way to a folder, planted by another user in a folder others
-// can write (sticky, as /tmp is), would lead the user's files into a folder
-// of the user's that they chose: such a link is not followed, and nothing is
-// made through it. The user's own link there, and another user's link in a
-// folder nobody else may write, still lead on.
-TEST(OwnFolder, AnotherUsersLinkOnTheWayIsFollowedOnlyWhereTheKernelWould) {
+// Links on the way to a folder, the last part included, planted by another
+// user in a folder others can write (sticky, as /tmp is; or writable by a
+// group with members besides its owner) or in a folder of a third user,
+// would lead the user's files into a folder of the user's that they chose:
+// such a link is not followed, and nothing is made through it. The user's
+// own link anywhere, and another user's link in a folder of root's (or the
+// user's) that nobody else may write, lead on.
+TEST(OwnFolder, AnotherUsersLinkIsFollowedOnlyWhereTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link of another user";
   constexpr uid_t kOther = testsupport::kOtherUser;
+  constexpr uid_t kThird = 4243;
+  testsupport::Accounts accounts;
+  accounts.users.push_back({"third", kThird, kThird});
+  accounts.groups.push_back({"third", kThird, {}});
   testsupport::TempDir top;
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
   const std::string shared = top.file("shared"), quiet = top.file("quiet"), mine = top.file("mine");
-  for (const std::string &d : {shared, quiet, mine}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  const std::string grouped = top.file("grouped"), third = top.file("third");
+  for (const std::string &d : {shared, quiet, mine, grouped, third}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   ASSERT_EQ(::chmod(quiet.c_str(), 0755), 0);
+  // Root's, writable by a group the other user is in.
+  ASSERT_EQ(::chown(grouped.c_str(), 0, kOther), 0);
+  ASSERT_EQ(::chmod(grouped.c_str(), 0775), 0);
+  // A third user's, writable by them alone.
+  ASSERT_EQ(::chown(third.c_str(), kThird, kThird), 0);
+  ASSERT_EQ(::chmod(third.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((mine + "/trq").c_str(), 0700), 0);
-  // Another user's links: in the shared folder by their own hand, in the quiet one given to them.
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(top.file("home")));
+  // Another user's links: in the shared folder by their own hand, elsewhere given to them.
   ASSERT_TRUE(testsupport::as_another_user([&] {
     return ::symlink(mine.c_str(), (shared + "/theirs").c_str()) == 0 &&
-           ::symlink("../mine", (shared + "/relative").c_str()) == 0;
+           ::symlink("../mine", (shared + "/relative").c_str()) == 0 &&
+           ::symlink((mine + "/trq").c_str(), (shared + "/last").c_str()) == 0 &&
+           ::mkdir(top.file("home/trq").c_str(), 0700) == 0;
   }));
   ASSERT_EQ(::symlink(mine.c_str(), (shared + "/own").c_str()), 0);
-  ASSERT_EQ(::symlink(mine.c_str(), (quiet + "/given").c_str()), 0);
-  ASSERT_EQ(::lchown((quiet + "/given").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::symlink((mine + "/trq").c_str(), (shared + "/own-last").c_str()), 0);
+  for (const std::string &d : {quiet, grouped, third}) {
+    ASSERT_EQ(::symlink(mine.c_str(), (d + "/given").c_str()), 0);
+    ASSERT_EQ(::lchown((d + "/given").c_str(), kOther, kOther), 0);
+  }
   // A link of the user's leading to the other user's link: the chain is judged link by link.
   ASSERT_EQ(::symlink((shared + "/theirs").c_str(), (quiet + "/via").c_str()), 0);
+  // Root's links in root's folder, for the other user to go through.
+  ASSERT_EQ(::symlink(top.file("home").c_str(), (quiet + "/root").c_str()), 0);
+  ASSERT_EQ(::symlink(top.file("home/trq").c_str(), (quiet + "/root-last").c_str()), 0);
 
+  const std::string through = "its way leads through a symbolic link of user other (";
+  const std::string is = "it is a symbolic link of user other (";
   struct Case {
     std::string path;
     int needs;
-    bool taken;
+    std::string cause;  // "" taken: it is mine/trq
   };
   const Case cases[] = {
-      {shared + "/theirs/trq", 0, false},
-      {shared + "/relative/trq", 0, false},
-      {quiet + "/via/trq", 0, false},
-      {shared + "/theirs/fresh", platform::kFolderCreate, false},
-      {shared + "/own/trq", 0, true},
-      {quiet + "/given/trq", 0, true},
+      {shared + "/theirs/trq", 0, through + "theirs)"},
+      {shared + "/relative/trq", 0, through + "relative)"},
+      {quiet + "/via/trq", 0, through + "theirs)"},
+      {shared + "/theirs/fresh", platform::kFolderCreate, through + "theirs)"},
+      {shared + "/last", 0, is + "last)"},
+      {grouped + "/given/trq", 0, through + "given)"},
+      {third + "/given/trq", 0, through + "given)"},
+      {shared + "/own/trq", 0, ""},
+      {shared + "/own-last", 0, ""},
+      {quiet + "/given/trq", 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     int fd = -1;
     std::string why;
     const platform::FolderCheck r = platform::open_own_folder(c.path, c.needs, &fd, &why);
-    if (c.taken) {
+    if (c.cause.empty()) {
       EXPECT_EQ(r, platform::FolderCheck::ok) << why;
       struct stat got {}, want {};
       EXPECT_EQ(::fstat(fd, &got), 0);
@@ -253,12 +355,72 @@ TEST(OwnFolder, AnotherUsersLinkOnTheWayIsFollowedOnlyWhereTheKernelWould) {
     }
     EXPECT_EQ(r, platform::FolderCheck::not_own);
     EXPECT_EQ(fd, -1);
-    EXPECT_NE(why.find(c.path + " is not a folder of this user (its way leads through a symbolic link of user " +
-                       std::to_string(kOther)),
-              std::string::npos)
-        << why;
+    EXPECT_EQ(why, c.path + " is not a folder of this user (" + c.cause + " in a folder others can write)");
   }
   EXPECT_EQ(testsupport::names_in(mine), (std::set<std::string>{"trq"})) << "a folder made through the link";
+  // A user who is not root goes through root's links in root's folder.
+  EXPECT_TRUE(testsupport::as_another_user([&] {
+    for (const std::string &p : {quiet + "/root/trq", quiet + "/root-last"}) {
+      int fd = -1;
+      std::string why;
+      if (platform::open_own_folder(p, 0, &fd, &why) != platform::FolderCheck::ok) {
+        std::printf("%s\n", why.c_str());
+        return false;
+      }
+      ::close(fd);
+    }
+    return true;
+  })) << "root's link in root's folder was not followed";
+}
+
+// The walk makes a missing folder only in a folder nobody else may write:
+// with the folder above the one to be made exchanged, over and over, for an
+// empty folder another user may write, nothing is ever made in theirs, and
+// what is handed out is always the one made in the user's own.
+TEST(OwnFolder, NothingIsMadeInAFolderAnotherUserMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user to swap in";
+  testsupport::Accounts accounts;
+  testsupport::TempDir run;
+  ASSERT_EQ(::chmod(run.path().c_str(), 0777), 0);  // the swapper may rename in it
+  const std::string own = run.file("qv"), theirs = run.file("theirs");
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(theirs));
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  int fd = -1;
+  std::string why;
+  // Still, it is not made in theirs by any way.
+  EXPECT_EQ(platform::open_own_folder(theirs + "/trq/x", platform::kFolderCreate | platform::kFolderParents, &fd, &why),
+            platform::FolderCheck::not_own);
+  EXPECT_EQ(why, theirs + "/trq/x cannot be made, as " + theirs + " belongs to user other");
+  const int ours = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(ours, 0);
+  const pid_t swapper = testsupport::start_folder_swapper(own, theirs);
+  ASSERT_GT(swapper, 0);
+  int made = 0, refused = 0, foreign = 0;
+  for (int round = 0; round < 4000 && foreign == 0; ++round) {
+    const platform::FolderCheck r =
+        platform::open_own_folder(own + "/trq", platform::kFolderCreate | platform::kFolderParents, &fd, &why);
+    if (r != platform::FolderCheck::ok) {
+      ++refused;
+      continue;
+    }
+    ++made;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != 0) ++foreign;
+    ::close(fd);
+    ::unlinkat(ours, "trq", AT_REMOVEDIR);  // in ours, wherever it stands now
+  }
+  ::close(ours);
+  testsupport::stop_folder_swapper(swapper);
+  std::printf("%d made in the user's folder, %d refused while the other one stood\n", made, refused);
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(own.c_str(), &a), 0);
+  ASSERT_EQ(::stat(theirs.c_str(), &b), 0);
+  const std::string other_one = a.st_uid == testsupport::kOtherUser ? own : theirs;
+  EXPECT_TRUE(testsupport::names_in(other_one).empty()) << "made in the other user's folder";
+  EXPECT_EQ(foreign, 0);
+  EXPECT_GT(made, 0);
+  EXPECT_GT(refused, 0) << "the swap never came between the walk's steps";
 }
 
 // Runs fn in a child as a user without a passwd entry and without any home,

@@ -140,15 +140,15 @@ TEST(RegistryMachineFolder, OnlyRootsOrTheUsersOwnFolderNobodyElseCanWriteIsUsed
   const Case refused[] = {
       {"open to everyone", [&](const std::string &f) { return made_with_mode(f, 0777); },
        "is open to other users (mode 0777)"},
-      {"open to its group", [&](const std::string &f) { return made_with_mode(f, 0775); },
-       "is open to other users (mode 0775)"},
-      {"a link to a folder",
-       [&](const std::string &f) { return made_with_mode(f + ".real", 0755) && symlink((f + ".real").c_str(), f.c_str()) == 0; },
-       "is not a folder of this user (not a folder)"},
+      {"open to its group, which has another member", [&](const std::string &f) { return made_with_mode(f, 0775); },
+       "is open to other users (mode 0775, group "},
+      {"a file", [&](const std::string &f) { return put_file(f, kPlanted); }, "is a plain file, not a folder"},
       {"another user's folder",
        [&](const std::string &f) { return geteuid() == 0 && made_with_mode(f, 0755) && chown(f.c_str(), 65534, 65534) == 0; },
-       "is not a folder of this user (it belongs to user 65534)"},
+       "is not a folder of this user (it belongs to user other)"},
   };
+  testsupport::Accounts accounts;
+  accounts.own_group().members.push_back("other");
   testsupport::TempDir dir;
   Hives hives;
   int n = 0;
@@ -163,19 +163,28 @@ TEST(RegistryMachineFolder, OnlyRootsOrTheUsersOwnFolderNobodyElseCanWriteIsUsed
     EXPECT_EQ(read_value(HKEY_LOCAL_MACHINE, &r), "unchanged") << c.what;
     EXPECT_EQ(r, REG_ERR_CANT_OPEN_KEY) << c.what;
     EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kKey, "DataDir", "/mine/"), REG_ERR_CANT_OPEN_KEY) << c.what;
-    EXPECT_EQ(testsupport::read_file(folder + "/machine.reg"), kPlanted) << c.what;
-    EXPECT_EQ(testsupport::names_in(folder), (std::set<std::string>{"machine.reg"})) << c.what;
-    EXPECT_EQ(platform::registry::problem(HKEY_LOCAL_MACHINE), folder + " " + c.says) << c.what;
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(testsupport::read_file(folder + "/machine.reg"), kPlanted) << c.what;
+      EXPECT_EQ(testsupport::names_in(folder), (std::set<std::string>{"machine.reg"})) << c.what;
+    }
+    const std::string says = c.says;
+    EXPECT_EQ(platform::registry::problem(HKEY_LOCAL_MACHINE),
+              folder + " " + says + (says.back() == ' ' ? accounts.own_group().name + ")" : ""))
+        << c.what;
   }
 
-  // The user's own.
+  // The user's own, and the user's own link to it.
   const std::string own = dir.file("own");
   ASSERT_TRUE(made_with_mode(own, 0755));
-  hives.machine_wide(own);
-  int r = 0;
-  EXPECT_EQ(read_value(HKEY_LOCAL_MACHINE, &r), "/their/data/");
-  EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kKey, "InstallDir", "/opt/trq"), 0);
-  EXPECT_EQ(platform::registry::problem(HKEY_LOCAL_MACHINE), "");
+  ASSERT_EQ(symlink(own.c_str(), dir.file("link").c_str()), 0);
+  for (const std::string &f : {own, dir.file("link")}) {
+    hives.machine_wide(f);
+    int r = 0;
+    EXPECT_EQ(read_value(HKEY_LOCAL_MACHINE, &r), "/their/data/") << f;
+    EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kKey, "InstallDir", "/opt/trq"), 0) << f;
+    EXPECT_EQ(platform::registry::problem(HKEY_LOCAL_MACHINE), "") << f;
+  }
 
   // Root's, as another user sees it: read, but neither written nor locked.
   if (geteuid() != 0) {
@@ -200,6 +209,34 @@ TEST(RegistryMachineFolder, OnlyRootsOrTheUsersOwnFolderNobodyElseCanWriteIsUsed
   EXPECT_EQ(other, 0);
   EXPECT_EQ(testsupport::read_file(err), "") << "a user without the right to write is refused quietly";
   EXPECT_EQ(testsupport::names_in(roots), (std::set<std::string>{"machine.reg"}));
+}
+
+// A hive file with write bits that this user still may not write (here
+// root's 0644 file in the user's own folder, where a rename could replace
+// it) is read-only to them: read, but never replaced, and said so.
+TEST(RegistryUserFolder, AHiveFileTheUserMayNotWriteIsReadOnlyWhateverItsBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of its own in another user's folder";
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("settings");
+  ASSERT_TRUE(testsupport::make_folder_of_another_user(folder));
+  ASSERT_TRUE(put_file(folder + "/user.reg", kPlanted));
+  ASSERT_EQ(chmod((folder + "/user.reg").c_str(), 0644), 0);
+  const std::string err = dir.file("stderr");
+  const int other = in_child(
+      err,
+      [&] {
+        setenv("QV_REGISTRY_DIR", folder.c_str(), 1);
+        char buf[64] = "";
+        if (RegReadString(HKEY_CURRENT_USER, kKey, "DataDir", buf, sizeof buf, nullptr) != 0) return 1;
+        if (RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", "/mine/") != REG_ERR_CANT_OPEN_KEY) return 2;
+        if (platform::registry::problem(HKEY_CURRENT_USER) != folder + "/user.reg is read-only") return 3;
+        return 0;
+      },
+      testsupport::kOtherUser);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(testsupport::read_file(folder + "/user.reg"), kPlanted);
+  EXPECT_EQ(testsupport::read_file(err), "Settings: " + folder + "/user.reg is read-only" + kNotSaved);
 }
 
 // ---- locks -------------------------------------------------------------------------

@@ -121,9 +121,10 @@ TEST(RegistryHiveFile, ASpecialFileIsNeitherWaitedOnNorReplaced) {
 // a folder of their choosing, over and over, while the program reads and
 // writes its settings. The settings are refused while the link stands, but
 // never taken from or written into the other folder. (The other folder here
-// passes every check a folder of the user's own passes: only the link tells
-// it apart.)
+// passes every check a folder of the user's own passes: only the link, the
+// other user's in a folder others can write, tells it apart.)
 TEST(RegistryFolder, AFolderSwappedForALinkIsNeverReadOrWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant a link of another user (the user's own is followed)";
   testsupport::TempDir config;
   const std::string base = config.path();
   const std::string own = base + "/qv";
@@ -134,7 +135,7 @@ TEST(RegistryFolder, AFolderSwappedForALinkIsNeverReadOrWritten) {
   ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
   ASSERT_TRUE(put_file(own + "/user.reg", "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/mine/\"\n"));
   ASSERT_TRUE(put_file(theirs + "/user.reg", kPlanted));
-  ASSERT_EQ(symlink(theirs.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(testsupport::as_another_user([&] { return symlink(theirs.c_str(), link.c_str()) == 0; }));
   const std::set<std::string> their_names = names_in(theirs);
 
   // The swapper: another user where this test may be one, else this user.
@@ -192,7 +193,10 @@ bool make_theirs(Swap swap, const std::string &base, const std::string &b, std::
                  const std::function<bool(const std::string &folder)> &fill) {
   *theirs = swap == Swap::link ? base + "/theirs" : b;
   if (mkdir(theirs->c_str(), 0755) != 0 || !fill(*theirs)) return false;
-  if (swap == Swap::link) return symlink(theirs->c_str(), b.c_str()) == 0;
+  // The user's own link leads where the user chose; another user's, in the
+  // folder open to all, is the exchange.
+  const std::string to = *theirs;
+  if (swap == Swap::link) return testsupport::as_another_user([&] { return symlink(to.c_str(), b.c_str()) == 0; });
   if (geteuid() != 0) return chmod(b.c_str(), 0777) == 0;
   for (const std::string &name : names_in(b))
     if (chown((b + "/" + name).c_str(), 65534, 65534) != 0) return false;
@@ -245,6 +249,10 @@ TEST(RegistryFolder, TheMachineFolderSwappedForAnotherUsersIsNeverReadOrWritten)
   const std::string planted = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/their/data/\"\n";
   for (const Swap swap : {Swap::link, Swap::folder}) {
     SCOPED_TRACE(swap == Swap::link ? "a link" : "a folder");
+    if (swap == Swap::link && geteuid() != 0) {
+      std::printf("skipped the link: only root can plant a link of another user\n");
+      continue;
+    }
     testsupport::TempDir top;
     const std::string base = top.path();
     const std::string own = base + "/qv";

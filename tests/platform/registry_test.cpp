@@ -262,18 +262,23 @@ TEST_F(Registry, AFolderNotPrivateToTheUserIsNeverUsed) {
   const Case cases[] = {
       {"open to everyone", [&](const std::string &f) { return made_with_mode(f, 0777); },
        "is open to other users (mode 0777)"},
-      {"open to its group", [&](const std::string &f) { return made_with_mode(f, 0770); },
-       "is open to other users (mode 0770)"},
-      {"a link to a folder",
-       [&](const std::string &f) { return made_with_mode(f + ".real", 0700) && symlink((f + ".real").c_str(), f.c_str()) == 0; },
-       "is not a folder of this user (not a folder)"},
+      {"open to its group, which has another member", [&](const std::string &f) { return made_with_mode(f, 0770); },
+       "is open to other users (mode 0770, group "},
+      {"a link to a folder of another user's",
+       [&](const std::string &f) {
+         return geteuid() == 0 && made_with_mode(f + ".real", 0700) && chown((f + ".real").c_str(), 4242, 4242) == 0 &&
+                symlink((f + ".real").c_str(), f.c_str()) == 0;
+       },
+       "is not a folder of this user (it belongs to user 4242)"},
       {"another user's folder",
        [&](const std::string &f) {
          // Only root can give a folder away.
-         return geteuid() == 0 && made_with_mode(f, 0755) && chown(f.c_str(), 4242, 4242) == 0;
+         return geteuid() == 0 && made_with_mode(f, 0755) && chown(f.c_str(), 65534, 65534) == 0;
        },
-       "is not a folder of this user (it belongs to user 4242)"},
+       "is not a folder of this user (it belongs to user other)"},
   };
+  testsupport::Accounts accounts;
+  accounts.own_group().members.push_back("other");
   int n = 0;
   for (const Case &c : cases) {
     const std::string folder = dir.file("settings" + std::to_string(n++));
@@ -287,14 +292,21 @@ TEST_F(Registry, AFolderNotPrivateToTheUserIsNeverUsed) {
     EXPECT_EQ(r, REG_ERR_CANT_OPEN_KEY) << c.what;
     EXPECT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", "/mine/"), REG_ERR_CANT_OPEN_KEY) << c.what;
     EXPECT_EQ(testsupport::read_file(folder + "/user.reg"), planted) << c.what;
-    EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER), folder + " " + c.says) << c.what;
+    const std::string says = c.says;
+    EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER),
+              folder + " " + says + (says.back() == ' ' ? accounts.own_group().name + ")" : ""))
+        << c.what;
   }
-  // A folder of the user's own that only it can write is used.
+  // A folder of the user's own that only it can write is used, and so is
+  // the user's own link to it.
   const std::string own = dir.file("own");
   ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
-  setenv("QV_REGISTRY_DIR", own.c_str(), 1);
-  EXPECT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", "/mine/"), 0);
-  EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER), "");
+  ASSERT_EQ(symlink(own.c_str(), dir.file("link").c_str()), 0);
+  for (const std::string &f : {own, dir.file("link")}) {
+    setenv("QV_REGISTRY_DIR", f.c_str(), 1);
+    EXPECT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", "/mine/"), 0) << f;
+    EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER), "") << f;
+  }
 }
 
 // A read-only hive file is refused and reported, as a read-only setup file

@@ -84,6 +84,7 @@ class DataDirFallback : public ::testing::Test {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   }
 
+  testsupport::Accounts accounts;  // names users as the test gives them
   testsupport::TempDir top;
   const std::string locked = top.file("locked");
   const std::string read_only = top.file("read_only");  // its data folder the user's, not writable
@@ -115,7 +116,7 @@ TEST_F(DataDirFallback, AHomeThatCannotHoldTheDataSaysWhereItGoes) {
       {"data folder open to others", open_home, "", prog, open_home + "/.local/share/qv/trq",
        "is open to other users (mode 0777)"},
       {"data folder of another user", theirs, "", prog, theirs + "/.local/share/qv/trq",
-       "is not a folder of this user (it belongs to user 0)"},
+       "is not a folder of this user (it belongs to user root)"},
       {"XDG_DATA_HOME not writable", own, locked + "/data", prog, locked + "/data/qv/trq",
        "cannot be made (Permission denied)"},
       {"fallback that cannot hold the data", locked, "", locked, locked + "/.local/share/qv/trq",

@@ -125,6 +125,33 @@ bool as_another_user(const std::function<bool()> &act) {
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+Accounts::Accounts() {
+  users.push_back({"root", 0, 0});
+  groups.push_back({"root", 0, {}});
+  if (geteuid() != 0) {
+    users.push_back({"operator", geteuid(), getegid()});
+    if (getegid() != 0) groups.push_back({"operator", getegid(), {}});
+  }
+  users.push_back({"other", kOtherUser, kOtherUser});
+  groups.push_back({"other", kOtherUser, {}});
+  platform::set_accounts(&users, &groups);
+}
+
+Accounts::~Accounts() { platform::set_accounts(nullptr, nullptr); }
+
+platform::Group &Accounts::own_group() {
+  for (platform::Group &g : groups)
+    if (g.gid == getegid()) return g;
+  groups.push_back({"staff", getegid(), {}});
+  return groups.back();
+}
+
+platform::Account &Accounts::other() {
+  for (platform::Account &a : users)
+    if (a.uid == kOtherUser) return a;
+  return users.back();
+}
+
 bool make_folder_of_another_user(const std::string &path) {
   if (geteuid() != 0 || mkdir(path.c_str(), 0700) != 0) return false;
   return chown(path.c_str(), kOtherUser, kOtherUser) == 0 && chmod(path.c_str(), 0700) == 0;

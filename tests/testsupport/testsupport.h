@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/own_folder.h"
+
 namespace testsupport {
 
 // A fresh directory under the system's temporary folder, removed with its
@@ -67,6 +69,24 @@ bool as_another_user(const std::function<bool()> &act);
 // with one of ours; false where it cannot be made (only root can give a
 // folder away).
 bool make_folder_of_another_user(const std::string &path);
+
+// The user and group database the folder rule reads, for its lifetime, in
+// place of the system's (no test depends on what /etc holds): root, this
+// process's user ("operator", unless root) and the other user (kOtherUser,
+// "other"), each with a group of their own, named as the user, that has
+// them as its one member. A test edits them to give a group more members.
+class Accounts {
+ public:
+  Accounts();
+  ~Accounts();
+  Accounts(const Accounts &) = delete;
+  Accounts &operator=(const Accounts &) = delete;
+  // The group of this process (its effective gid).
+  platform::Group &own_group();
+  platform::Account &other();
+  std::vector<platform::Account> users;
+  std::vector<platform::Group> groups;
+};
 
 // Switches the virtual clock on for its lifetime.
 class VirtualClock {
