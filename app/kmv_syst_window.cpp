@@ -435,15 +435,19 @@ void finish_quit(bool save_setup) {
     if (platform::registry::write_refused(HKEY_CURRENT_USER).empty())
       tell_operator("Settings: " + hive + " could not be read: the settings of this run are not saved over it.");
   } else {
+    // A full or read-only settings folder: one report for the record and the
+    // geometry, with the cause of the first that failed. A refusal of the
+    // settings folder (locked, read-only, ...) was told as it came.
     const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
+    std::string told = platform::registry::write_refused(HKEY_CURRENT_USER);
+    std::string why = platform::registry::write_failure(HKEY_CURRENT_USER);
     const int geometry = save_panel_geometry();
-    // A full or read-only settings folder: one report for the record and the geometry.
-    // A refusal of the settings folder (locked, read-only, ...) was told as it came.
-    if (const int r = record < 0 ? record : geometry;
-        r < 0 && platform::registry::write_refused(HKEY_CURRENT_USER).empty()) {
-      const std::string why = platform::registry::write_failure(HKEY_CURRENT_USER);
-      error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
+    if (record >= 0) {
+      told = platform::registry::write_refused(HKEY_CURRENT_USER);
+      why = platform::registry::write_failure(HKEY_CURRENT_USER);
     }
+    if (const int r = record < 0 ? record : geometry; r < 0 && told.empty())
+      error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
   }
   signal_point("saved");
   SetCtrlAttribute(trq_panel, MAIN_TIMER, ATTR_ENABLED, 0);
