@@ -516,8 +516,12 @@ void describe_setup_save(int popup) {
   int width = 0, height = 0;
   GetPanelAttribute(popup, ATTR_WIDTH, &width);
   GetPanelAttribute(popup, ATTR_HEIGHT, &height);
-  SetPanelAttribute(popup, ATTR_WIDTH, std::max(width, 432));
+  const int new_width = std::max(width, 432);
+  SetPanelAttribute(popup, ATTR_WIDTH, new_width);
   SetPanelAttribute(popup, ATTR_HEIGHT, height + grow);
+  int cancel_left = 0;
+  GetCtrlAttribute(popup, QUIT_CANCEL, ATTR_LEFT, &cancel_left);
+  SetCtrlAttribute(popup, QUIT_CANCEL, ATTR_LEFT, cancel_left + new_width - width);
   for (const int control : {QUIT_SAVE_SETUP, QUIT_QUIT, QUIT_CANCEL}) {
     int top = 0;
     GetCtrlAttribute(popup, control, ATTR_TOP, &top);
