@@ -316,8 +316,15 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   }
   if (chosen.empty() && !program.empty()) take(program);
   const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
+  // A cause the default folder's refusal already told (the DataDir is often
+  // that folder) is not told twice.
+  const auto told = [](const std::string &why) {
+    for (const std::string &said : kept_notices)
+      if (said.rfind(why + ":", 0) == 0 || said.rfind(why + ",", 0) == 0) return true;
+    return false;
+  };
   for (const Refused &r : refused)
-    if (!(program_told && with_slash(r.dir) == with_slash(program)))
+    if (!(program_told && with_slash(r.dir) == with_slash(program)) && !told(r.why))
       platform::notice(r.why + ": " + where);
   if (chosen.empty()) {
     platform::data_folder::close();

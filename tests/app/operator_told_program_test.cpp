@@ -115,6 +115,28 @@ TEST_F(OperatorTold, RefusedFoldersAtStartAreToldInOneBoxEach) {
   EXPECT_EQ(count_of(run_log(), "Settings: " + reg() + " is open to other users"), 1) << run_log();
 }
 
+// The DataDir is the default folder, refused, and so is the program's: the
+// cause is told once, in one box, though both the DataDir and the default
+// folder are tried.
+TEST_F(OperatorTold, TheSameCauseIsToldOncePerStart) {
+  fs::create_directories(data_file(""));
+  ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", data_file("").c_str()), 0);
+  ASSERT_EQ(chmod(data_file("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0777), 0);
+  ui::clear();
+  press_quit(false);
+  const int r = run({"-s1", "-m2", "-info"});
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+  EXPECT_EQ(r, 0);
+  const std::string cause = "Data folder " + home_.file("data/qv/trq") + " is open to other users (mode 0777)";
+  int told = 0;
+  for (const auto &p : ui::shown()) told += count_of(p.message, cause);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(boxes_with(cause + ", and data folder " + prog_.path() +
+                       " is open to other users (mode 0777): data files cannot be kept."),
+            1);
+}
+
 // After -silent no box comes at start: the words reach the error-output file.
 TEST_F(OperatorTold, SilentStartsTellTheFileOnly) {
   const std::string lab = open_folder("lab");
