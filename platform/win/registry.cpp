@@ -399,7 +399,7 @@ std::string open_folder_to_write(HKEY root, Folder *folder, bool *moved) {
   if (std::string problem = open_folder(root, true, folder); !problem.empty()) return problem;
   if (folder->fd < 0) return {};
   struct stat st{};
-  for (const char *name : {"user.reg", "machine.reg"}) {
+  for (const char *name : {hive_name(HKEY_CURRENT_USER), hive_name(HKEY_LOCAL_MACHINE)}) {
     if (::fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       *moved = true;
       return hive_dir(root) + " appeared during the run where the start found none";
