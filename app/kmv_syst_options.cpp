@@ -48,6 +48,14 @@ bool exists(const char *path) {
   return stat(path, &st) == 0;
 }
 
+// The operator hears which path was not taken, and what it is instead.
+std::string not_a_folder(const char *path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return std::string(path) + " cannot be found: it is not taken as the data folder.";
+  const char *kind = S_ISREG(st.st_mode) ? "a plain file" : platform::files::kind_of(st.st_mode);
+  return std::string(path) + " is " + kind + ", not a folder: it is not taken as the data folder.";
+}
+
 // The data directory moves: the automatic setup file and the error-output
 // file go with it. The new folder is checked as it is opened, as at start;
 // one that is not the operator's alone is refused.
@@ -76,7 +84,14 @@ void take_directory(std::string dir) {
     return;
   }
   AddItemToPathCtrlHistory(trq_opt_panel, OPT_DIR, dir.c_str());
-  if (RegWriteString(HKEY_CURRENT_USER, qv::app_key(QV_APP_TRQ).c_str(), "DataDir", dir.c_str()) < 0) {
+  if (const int r = RegWriteString(HKEY_CURRENT_USER, qv::app_key(QV_APP_TRQ).c_str(), "DataDir", dir.c_str()); r < 0) {
+    // A refusal of the settings folder was told as it happened; any other cause is told here.
+    if (platform::registry::write_refused(HKEY_CURRENT_USER).empty()) {
+      const std::string cause = platform::registry::write_failure(HKEY_CURRENT_USER);
+      MessagePopup("Error", ("The data folder " + dir + " is not kept in the settings (" +
+                             (cause.empty() ? std::string(GetGeneralErrorString(r)) : cause) + "): it is not taken.")
+                                .c_str());
+    }
     // Back to the folder before, checked again; none: no data files.
     if (old_dir.empty() || !folder::open(old_dir).empty()) {
       folder::close();
@@ -109,7 +124,7 @@ void typed_directory() {
   }
   // A regular file (or anything else that is no directory) is never a data directory.
   if (exists(text) && !is_directory(text)) {
-    MessagePopup("Error", "The selected path is not a directory.");
+    MessagePopup("Error", not_a_folder(text).c_str());
     show_current_dir();
     return;
   }
@@ -175,7 +190,7 @@ int OptCtrlCallback(int panel, int control, int event, void *, int, int) {
         if (is_directory(path))
           take_directory(path);
         else
-          MessagePopup("Error", "The selected path is not a directory.");
+          MessagePopup("Error", not_a_folder(path).c_str());
       }
       break;
     }

@@ -18,6 +18,7 @@
 #include "app/kmv_syst_settings.h"
 #include "app/kmvusb_main.h"
 #include "platform/ui/ui.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/notice.h"
 #include "platform/win/registry.h"
 #include "platform/win/strings.h"
@@ -401,25 +402,52 @@ int save_panel_geometry(void) {
 
 namespace {
 
+// The automatic setup file into the data folder: where that folder was
+// moved or removed during the run, into the folder made again under its name
+// (never into the one it no longer names), and the operator hears which.
+void save_auto_setup() {
+  if (auto_set_file[0] == '\0') return;  // no data folder: the popup said so
+  const std::string gone = platform::data_folder::gone();
+  if (gone.empty()) {
+    save_usb(auto_set_file, nullptr);
+    return;
+  }
+  if (const std::string again = data_folder_again(); !again.empty()) {
+    tell_operator(gone + ": the setup is not saved (" + again + ").");
+    return;
+  }
+  if (save_usb(auto_set_file, nullptr) == 0)
+    tell_operator(gone + ": the setup is saved to " + auto_set_file + " in the folder made again under its name.");
+  else
+    tell_operator(gone + ": the setup could not be saved in the folder made again under its name.");
+}
+
 void finish_quit(bool save_setup) {
   // A signal from now on must not start a second quit: this one saves and ends the run.
   platform::ui::hold_quit_signals();
   signal_point("quit");
-  if (save_setup) save_usb(auto_set_file, nullptr);
+  if (save_setup) save_auto_setup();
   keep_output_masks();
   const std::string hive = platform::registry::hive_file(HKEY_CURRENT_USER);
   if (platform::registry::read_failed(HKEY_CURRENT_USER)) {
-    // This run's values would replace what it could not read.
-    platform::notice("Settings: " + hive + " could not be read: the settings of this run are not saved over it.");
+    // This run's values would replace what it could not read; where the
+    // settings folder's refusal already said so, it is not said again.
+    if (platform::registry::write_refused(HKEY_CURRENT_USER).empty())
+      tell_operator("Settings: " + hive + " could not be read: the settings of this run are not saved over it.");
   } else {
+    // A full or read-only settings folder: one report for the record and the
+    // geometry, with the cause of the first that failed. A refusal of the
+    // settings folder (locked, read-only, ...) was told as it came.
     const int record = SaveAppSettings(QV_APP_TRQ, sizeof AppAttr, "Current", &AppAttr);
+    std::string told = platform::registry::write_refused(HKEY_CURRENT_USER);
+    std::string why = platform::registry::write_failure(HKEY_CURRENT_USER);
     const int geometry = save_panel_geometry();
-    // A full or read-only settings folder: one report for the record and the geometry.
-    if (const int r = record < 0 ? record : geometry; r < 0) {
-      // The hive's own reason (locked, read-only, ...) where it has one.
-      const std::string why = platform::registry::write_refused(HKEY_CURRENT_USER);
-      error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
+    if (record >= 0) {
+      told = platform::registry::write_refused(HKEY_CURRENT_USER);
+      why = platform::registry::write_failure(HKEY_CURRENT_USER);
     }
+    if (const int r = record < 0 ? record : geometry; r < 0 && told.empty())
+      error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
   }
   signal_point("saved");
   SetCtrlAttribute(trq_panel, MAIN_TIMER, ATTR_ENABLED, 0);
@@ -432,11 +460,73 @@ bool quit_popup_open = false;
 // Without an operator the popup's text and the answer taken go to standard error.
 void tell_quit_unanswered(int popup, int save) {
   std::string title, text, box;
+  int offered = 0;
   GetPanelAttribute(popup, ATTR_TITLE, &title);
   GetCtrlVal(popup, QUIT_TEXT, &text);
   GetCtrlAttribute(popup, QUIT_SAVE_SETUP, ATTR_LABEL_TEXT, &box);
-  platform::ui::tell_unanswered("dialog", title, text + " [" + (save ? "x" : " ") + "] " + box,
-                                save ? "Quit, saving the setup" : "Quit without saving the setup");
+  GetCtrlAttribute(popup, QUIT_SAVE_SETUP, ATTR_VISIBLE, &offered);
+  for (char &c : text)
+    if (c == '\n') c = ' ';
+  if (offered) text += std::string(" [") + (save ? "x" : " ") + "] " + box;
+  platform::ui::tell_unanswered("dialog", title, text, save ? "Quit, saving the setup" : "Quit without saving the setup");
+}
+
+// Breaks text into lines of at most width characters, at blanks.
+std::string wrapped(const std::string &text, std::size_t width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + line;
+}
+
+// The quit popup says what becomes of the setup where the box cannot keep
+// its word: no data folder (the box is not offered), or one that was moved
+// or removed during the run.
+void describe_setup_save(int popup) {
+  constexpr int kLineHeight = 16;
+  constexpr std::size_t kLineWidth = 52;
+  std::string words;
+  const bool no_folder = auto_set_file[0] == '\0';
+  if (no_folder) {
+    const std::string why = no_data_folder_cause();
+    words = "The setup is not saved to trq_auto.set: " + (why.empty() ? std::string("there is no data folder") : why) + ".";
+    SetCtrlVal(popup, QUIT_SAVE_SETUP, 0);
+    SetCtrlAttribute(popup, QUIT_SAVE_SETUP, ATTR_VISIBLE, 0);
+  } else if (const std::string gone = platform::data_folder::gone(); !gone.empty()) {
+    words = gone + ": the setup is saved in a folder made again under its name, where that can be done.";
+  } else {
+    return;
+  }
+  const std::string text = "Quit the program?\n" + wrapped(words, kLineWidth);
+  const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const int grow = (lines - 1) * kLineHeight - (no_folder ? 30 : 0);
+  SetCtrlVal(popup, QUIT_TEXT, text.c_str());
+  SetCtrlAttribute(popup, QUIT_TEXT, ATTR_HEIGHT, lines * kLineHeight);
+  SetCtrlAttribute(popup, QUIT_TEXT, ATTR_WIDTH, 400);
+  int width = 0, height = 0;
+  GetPanelAttribute(popup, ATTR_WIDTH, &width);
+  GetPanelAttribute(popup, ATTR_HEIGHT, &height);
+  const int new_width = std::max(width, 432);
+  SetPanelAttribute(popup, ATTR_WIDTH, new_width);
+  SetPanelAttribute(popup, ATTR_HEIGHT, height + grow);
+  int cancel_left = 0;
+  GetCtrlAttribute(popup, QUIT_CANCEL, ATTR_LEFT, &cancel_left);
+  SetCtrlAttribute(popup, QUIT_CANCEL, ATTR_LEFT, cancel_left + new_width - width);
+  for (const int control : {QUIT_SAVE_SETUP, QUIT_QUIT, QUIT_CANCEL}) {
+    int top = 0;
+    GetCtrlAttribute(popup, control, ATTR_TOP, &top);
+    SetCtrlAttribute(popup, control, ATTR_TOP, top + grow);
+  }
 }
 
 }  // namespace
@@ -454,8 +544,9 @@ int ExitCallbackUsb(int panel, int control, int event, void *, int, int) {
   const int popup = LoadPanel(trq_panel, KMV_MEAS_UIR, PANEL_QUIT);
   if (popup < 0) error("LOAD_PANEL", "QUIT");
   SetCtrlVal(popup, QUIT_SAVE_SETUP, 1);
+  describe_setup_save(popup);
   done = 0;
-  int save = 1;
+  int save = auto_set_file[0] != '\0' ? 1 : 0;
   if (InstallPopup(popup) < 0) {
     done = 1;
   } else {

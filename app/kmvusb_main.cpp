@@ -11,16 +11,19 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/kmv_io_files.h"
 #include "app/kmv_io_globals.h"
 #include "app/kmv_syst.h"
+#include "app/kmv_syst_settings.h"
 #include "app/qv_dde.h"
 #include "platform/ui/ui.h"
 #include "platform/win/data_folder.h"
 #include "platform/win/notice.h"
 #include "platform/win/progdir.h"
+#include "platform/win/registry.h"
 #include "platform/win/strings.h"
 #include "support/Qv_err.h"
 #include "support/Util_fun_numeric.h"
@@ -48,6 +51,51 @@ namespace {
 
 char error_dat_path[FILE_PATH_SIZE] = "";
 char error_out_path[FILE_PATH_SIZE] = "";
+
+// ---- the platform's notices ------------------------------------------------------------
+
+// Notices said before the error reporting has its files (the registration
+// runs before the data folder is chosen) wait here until it has them.
+std::vector<std::string> kept_notices;
+bool reporting_ready = false;
+std::string no_data_folder_why;
+
+void report(const std::string &sentence) {
+  // -silent keeps boxes away until the main window is up; the file still
+  // gets it, and standard error where nobody would see a box anyway.
+  const int to_screen = errmsg_to_screen;
+  if (silent_start && trq_panel <= 0) errmsg_to_screen = 0;
+  const bool to_file = errmsg_to_file != 0 && error_out != nullptr && error_out[0] != '\0';
+  if (errmsg_to_screen == 0 && (!to_file || platform::ui::unattended())) {
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
+  }
+  const int to_file_before = errmsg_to_file;
+  errmsg_to_file = to_file ? 1 : 0;
+  if (errmsg_to_screen != 0 || to_file) error("NOTICE", sentence.c_str());
+  errmsg_to_screen = to_screen;
+  errmsg_to_file = to_file_before;
+}
+
+void notice_sink(const std::string &sentence) {
+  if (reporting_ready) report(sentence);
+  else kept_notices.push_back(sentence);
+}
+
+// The error reporting has its files: what was kept is told now, in order.
+void start_reporting() {
+  reporting_ready = true;
+  std::vector<std::string> kept;
+  kept.swap(kept_notices);
+  for (const std::string &s : kept) report(s);
+}
+
+void end_reporting() {
+  platform::set_notice_sink(nullptr);
+  reporting_ready = false;
+  kept_notices.clear();
+  no_data_folder_why.clear();
+}
 
 bool join(char *out, const char *a, const char *b) {
   return std::snprintf(out, FILE_PATH_SIZE, "%s%s", a, b) < static_cast<int>(FILE_PATH_SIZE);
@@ -173,7 +221,6 @@ void shutdown(void) {
 }
 
 void set_start_values(void) {
-  platform::forget_notices();  // a run tells each refusal anew
   qv_app_type = QV_APP_TRQ;
   qv_production = 0;
   server = 1;
@@ -267,10 +314,25 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   }
   if (chosen.empty() && !program.empty()) take(program);
   const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
+  // A cause the default folder's refusal already told (the DataDir is often
+  // that folder) is not told twice.
+  const auto told = [](const std::string &why) {
+    for (const std::string &said : kept_notices)
+      if (said.rfind(why + ":", 0) == 0 || said.rfind(why + ",", 0) == 0) return true;
+    return false;
+  };
   for (const Refused &r : refused)
-    if (!(program_told && with_slash(r.dir) == with_slash(program)))
+    if (!(program_told && with_slash(r.dir) == with_slash(program)) && !told(r.why))
       platform::notice(r.why + ": " + where);
-  if (chosen.empty()) platform::data_folder::close();
+  if (chosen.empty()) {
+    platform::data_folder::close();
+    // The quit names the cause as the start told it.
+    constexpr std::string_view kLost = ": data files cannot be kept.";
+    for (const std::string &said : kept_notices)
+      if (said.size() > kLost.size() && said.compare(said.size() - kLost.size(), kLost.size(), kLost) == 0)
+        no_data_folder_why = said.substr(0, said.size() - kLost.size());
+    if (no_data_folder_why.empty()) no_data_folder_why = "no folder can hold the data files";
+  }
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
 }
 
@@ -293,10 +355,13 @@ int start_up(int argc, char *argv[]) {
   // The data directory defaults to the user's own one, not to the program's.
   pdata_dir[0] = '\0';
   const int reg = register_qv_app(qv_app_type, argc > 0 ? argv[0] : nullptr, reg_switch, pdata_dir);
-  if (reg < 0 && !silent_start) {
-    char text[120];
-    std::snprintf(text, sizeof text, "The program could not be registered (registry error %d).", reg);
-    MessagePopup("Registration Error", text);
+  // A refused settings folder was told with its cause; any other failure is told here.
+  if (reg < 0 && platform::registry::write_refused(HKEY_CURRENT_USER).empty() &&
+      !platform::registry::read_failed(HKEY_CURRENT_USER)) {
+    const std::string cause = platform::registry::write_failure(HKEY_CURRENT_USER);
+    platform::notice("The program could not be registered in " + platform::registry::hive_file(HKEY_CURRENT_USER) +
+                     " (" + (cause.empty() ? std::string(GetGeneralErrorString(reg)) : cause) +
+                     "): it runs without keeping where its files are.");
   }
   choose_data_folder(pdata_dir, work);
   // Without a data folder the reports are shown, never written into another folder.
@@ -309,6 +374,7 @@ int start_up(int argc, char *argv[]) {
   if (from_switch) platform::copy_bounded(auto_set_file, sizeof auto_set_file, start_file);
   platform::copy_bounded(setup_file_name, sizeof setup_file_name, auto_set_file);
   SplitPath(auto_set_file, nullptr, nullptr, setup_name);
+  start_reporting();
 
   if (create_module_parameter_sets() != 0) {
     if (!silent_start) error("KMV_PAR_SET");
@@ -389,6 +455,9 @@ void install_quit_signals(void) {
 
 int trq_main(int argc, char *argv[]) {
   set_start_values();
+  platform::registry::forget_run();
+  platform::forget_notices();  // once per run
+  platform::set_notice_sink(notice_sink);
   int result = start_up(argc, argv);
   if (result == 0 && platform::ui::quit_signal() == 0) {
     client_active = 0;
@@ -406,5 +475,21 @@ int trq_main(int argc, char *argv[]) {
   shutdown();
   signal_point("shut-down");
   delete_module_parameter_sets();
+  // What is said after the run (a test's own calls) belongs to no run.
+  start_reporting();
+  end_reporting();
+  platform::registry::forget_run();
   return result;
+}
+
+std::string no_data_folder_cause(void) { return pdata_dir[0] == '\0' ? no_data_folder_why : std::string(); }
+
+void tell_operator(const std::string &sentence) { platform::notice(sentence); }
+
+std::string data_folder_again(void) {
+  namespace folder = platform::data_folder;
+  if (folder::gone().empty()) return {};
+  const std::string dir = folder::path();
+  // Made again in the one walk that checks and opens it.
+  return folder::open(dir, true);
 }

@@ -2,6 +2,7 @@
 // The operator program's start-up and shut-down, its main window and the
 // callbacks of the window that are not module-column parameters.
 #include <span>
+#include <string>
 
 #include "modules/kmv_fun.h"
 #include "platform/ui/ui.h"
@@ -46,6 +47,16 @@ void install_quit_signals(void);
 void signal_point(const char *name);
 // auto_set_file and the error-output file in pdata_dir.
 void set_data_dir_files(void);
+// Why the run has no data folder, as told at start ("" while it has one).
+std::string no_data_folder_cause(void);
+// The data folder in force was moved or removed during the run: made again
+// under its name through the same checked open. "" when the data files now
+// go there (or nothing was gone); else why they cannot.
+std::string data_folder_again(void);
+// Tells the operator sentence once per run through the error reporting: a
+// box (none during a -silent start), the error-output file, standard error
+// where neither can be had.
+void tell_operator(const std::string &sentence);
 int kmvusb_info(int about, int interactive);
 void init_kmvusb_info(int panel, int first, int about, short mode);
 void get_kmv_module_type_txt(int module);

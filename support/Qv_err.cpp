@@ -269,6 +269,12 @@ bool append_report(const char *msg, std::string *why) {
     *why = "no file named";
     return false;
   }
+  // A data folder moved or removed during the run is not written into under
+  // a name that no longer leads there.
+  if (std::string gone = platform::data_folder::gone(); !gone.empty()) {
+    *why = std::move(gone);
+    return false;
+  }
   // Only a plain file is appended to, so the write never waits: a FIFO kept
   // full or a device would stop the program (and its signals) here.
   std::string refused;

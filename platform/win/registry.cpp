@@ -42,6 +42,7 @@ bool read_only[3] = {false, false, false};
 bool unreadable[3] = {false, false, false};
 bool lock_ran_out[3] = {false, false, false};
 std::string refusal[3];  // why the last write of each hive was refused ("" when it passed)
+std::string failure[3];  // why the last write of each hive failed, where nobody said it
 std::string machine_folder;  // tests: in place of /etc/qv
 // Hive files a read of this run found refused or unreadable.
 std::set<std::string> unread_hives;
@@ -98,6 +99,22 @@ class Folder {
   bool unreadable = false;  // there, but it cannot be opened
 };
 
+// What this run first found at each hive folder's name (by path, as both
+// hives may share one folder): no folder, or the folder it was (device and
+// inode). Whoever may write the folder above can move the user's folder away
+// and back; a run that read no settings must then not write its defaults
+// over the stored ones, nor one that read them write into another folder.
+struct Seen {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::map<std::string, Seen> seen_folders;
+// Hive files found in another folder than the one first read, with why.
+std::map<std::string, std::string> moved_hives;
+
+bool seen_as(const Seen &s, const struct stat &st) { return s.present && s.dev == st.st_dev && s.ino == st.st_ino; }
+
 // Opens a hive's folder: "" (folder->fd is -1 when it is missing), or why
 // it is not used. The user's folder must be theirs alone: another user's
 // folder, or one others can write, would let them choose what this user's
@@ -129,6 +146,41 @@ std::string open_folder(HKEY root, bool create, Folder *folder) {
       return why;
     default: return why;
   }
+}
+
+constexpr const char *kNotKept = "the settings of this run are neither read from nor saved over it";
+
+// Whether the folder open (or found missing) now is the one this run first
+// found at the hive folder's name: "" when it is (the first look is kept),
+// else what happened to it. The machine-wide folder a user may not even open
+// is not followed.
+std::string moved_since_read(HKEY root, const Folder &folder) {
+  if (folder.unreadable) return {};
+  const std::string dir = hive_dir(root);
+  Seen now;
+  struct stat st{};
+  if (folder.fd >= 0) {
+    if (::fstat(folder.fd, &st) != 0) return dir + " cannot be examined (" + std::strerror(errno) + ")";
+    now = {true, st.st_dev, st.st_ino};
+  }
+  const auto [it, first] = seen_folders.emplace(dir, now);
+  if (first) return {};
+  const Seen &then = it->second;
+  if (!then.present && !now.present) return {};
+  if (then.present && now.present && seen_as(then, st)) return {};
+  if (!then.present) return dir + " appeared during the run where the start found none";
+  if (!now.present) return dir + " was moved or removed during the run";
+  return dir + " was replaced during the run by another folder";
+}
+
+// The hive is not the one this run read: taken as unread from now on (the
+// quit then stores nothing over it), and said once.
+int not_the_read_one(HKEY root, std::string why) {
+  unread_hives.insert(hive_file(root));
+  moved_hives.emplace(hive_file(root), why);
+  tell(why, kNotKept);
+  refusal[root] = std::move(why);
+  return REG_ERR_CANT_OPEN_KEY;
 }
 
 std::string not_a_file(HKEY root, mode_t mode) {
@@ -203,6 +255,7 @@ int read_hive_once(HKEY root, Hive *h) {
     tell(problem, kNotUsed);
     return REG_ERR_CANT_OPEN_KEY;
   }
+  if (std::string moved = moved_since_read(root, folder); !moved.empty()) return not_the_read_one(root, moved);
   if (folder.fd < 0) return folder.unreadable ? REG_ERR_CANT_OPEN_KEY : 0;
   return read_hive_at(folder.fd, root, h);
 }
@@ -321,35 +374,83 @@ int refuse(HKEY root, std::string why, const char *consequence) {
   return REG_ERR_CANT_OPEN_KEY;
 }
 
+// A write that failed for a cause nobody said: kept for write_failure.
+int fail(HKEY root, int code, std::string why) {
+  failure[root] = std::move(why);
+  return code;
+}
+
+// Opens the hive's folder for a write: "" or why it is refused. A folder is
+// made only where this run found none; one made meanwhile by someone else
+// (it holds a hive) is not taken for the run's own.
+std::string open_folder_to_write(HKEY root, Folder *folder, bool *moved) {
+  const auto seen = seen_folders.find(hive_dir(root));
+  const bool none_seen = seen == seen_folders.end() || !seen->second.present;
+  if (std::string problem = open_folder(root, false, folder); !problem.empty()) return problem;
+  if (folder->fd >= 0 || !none_seen) {
+    std::string why = moved_since_read(root, *folder);
+    *moved = !why.empty();
+    return why;
+  }
+  if (std::string problem = open_folder(root, true, folder); !problem.empty()) return problem;
+  if (folder->fd < 0) return {};
+  struct stat st{};
+  for (const char *name : {hive_name(HKEY_CURRENT_USER), hive_name(HKEY_LOCAL_MACHINE)}) {
+    if (::fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *moved = true;
+      return hive_dir(root) + " appeared during the run where the start found none";
+    }
+  }
+  // The folder this run made is the hive's from now on.
+  if (::fstat(folder->fd, &st) == 0) seen_folders[hive_dir(root)] = {true, st.st_dev, st.st_ino};
+  return {};
+}
+
 // Reads the hive under its lock, lets edit change it and writes it back.
+// The file itself is not held to the one first read: in a folder that is the
+// user's alone only the user's own programs replace it, each by a new file
+// under the lock that keeps what the others wrote.
 int change_hive(HKEY root, const std::function<void(Hive &)> &edit) {
-  if (read_only[root]) return REG_ERR_CANT_OPEN_KEY;
+  if (read_only[root]) return fail(root, REG_ERR_CANT_OPEN_KEY, hive_file(root) + " cannot be written");
+  // A hive found moved once is not written in this run, even where its name
+  // leads back to the folder read: what the run read meanwhile was not it.
+  if (const auto it = moved_hives.find(hive_file(root)); it != moved_hives.end()) {
+    refusal[root] = it->second;  // said when it was found
+    return REG_ERR_CANT_OPEN_KEY;
+  }
   Folder folder;
-  if (std::string problem = open_folder(root, true, &folder); !problem.empty())
-    return refuse(root, std::move(problem), kNotUsed);
-  if (folder.fd < 0) return REG_ERR_CANT_OPEN_KEY;
+  bool moved = false;
+  if (std::string problem = open_folder_to_write(root, &folder, &moved); !problem.empty())
+    return moved ? not_the_read_one(root, std::move(problem)) : refuse(root, std::move(problem), kNotUsed);
+  if (folder.fd < 0) return fail(root, REG_ERR_CANT_OPEN_KEY, hive_dir(root) + " cannot be opened");
   const std::string name = hive_name(root);
   std::string locked;
   const Lock lock(folder.fd, root, &locked);
-  if (!lock.held()) return refuse(root, std::move(locked), kNotSaved);
+  if (!lock.held()) {
+    if (locked.empty()) return fail(root, REG_ERR_CANT_OPEN_KEY, hive_dir(root) + " cannot be written");
+    return refuse(root, std::move(locked), kNotSaved);
+  }
   const char *consequence = kNotSaved;
   if (std::string problem = file_problem(folder.fd, root, &consequence); !problem.empty())
     return refuse(root, std::move(problem), consequence);
   clear_leftovers(folder.fd, name);
   Hive h;
-  if (const int r = read_hive_at(folder.fd, root, &h); r != 0) return r;
+  if (const int r = read_hive_at(folder.fd, root, &h); r != 0)
+    return fail(root, r, hive_file(root) + " cannot be read (" + std::strerror(errno) + ")");
   if (h.damaged) {
     // What a person may still want from the damaged file; the new one keeps what was sound.
     replace_file(folder.fd, name + ".damaged", h.text, 0600);
   }
   edit(h);
   const mode_t mode = root == HKEY_LOCAL_MACHINE ? 0644 : 0600;
-  return replace_file(folder.fd, name, format(h, root), mode) ? 0 : REG_ERR_CANT_WRITE;
+  if (replace_file(folder.fd, name, format(h, root), mode)) return 0;
+  return fail(root, REG_ERR_CANT_WRITE, hive_file(root) + " cannot be written (" + std::strerror(errno) + ")");
 }
 
 int change(HKEY root, const std::function<void(Hive &)> &edit) {
   if (!valid_root(root)) return REG_ERR_CANT_OPEN_KEY;
   refusal[root].clear();
+  failure[root].clear();
   return change_hive(root, edit);
 }
 
@@ -404,6 +505,14 @@ std::string problem(HKEY root) {
 }
 
 std::string write_refused(HKEY root) { return valid_root(root) ? refusal[root] : std::string(); }
+
+std::string write_failure(HKEY root) { return valid_root(root) ? failure[root] : std::string(); }
+
+void forget_run() {
+  seen_folders.clear();
+  moved_hives.clear();
+  unread_hives.clear();
+}
 
 bool read_failed(HKEY root) { return valid_root(root) && unread_hives.count(hive_file(root)) != 0; }
 

@@ -110,9 +110,20 @@ std::string hive_file(HKEY root);
 // Writes refused so return REG_ERR_CANT_OPEN_KEY; the reason is also said
 // once on standard error.
 std::string problem(HKEY root);
-// Why the last write of the hive in this process was refused, as said on
-// standard error; empty when it passed, or failed for no reason of the hive's.
+// Why the last write of the hive in this process was refused, as said once
+// through platform::notice; empty when it passed, or failed for no reason of
+// the hive's.
 std::string write_refused(HKEY root);
+// Why the last write of the hive failed where nobody said it (the file could
+// not be written, and the system's cause); empty when it passed or was refused.
+std::string write_failure(HKEY root);
+// A new run: the hive folders are taken as the next read or write finds
+// them. Within a run each hive's folder is held to the one first found at
+// its name (or to none): a later read or write that finds another folder
+// there (moved, replaced, or appeared where none was) reads and writes
+// nothing, takes the hive as unread (read_failed) and says so once. A run
+// that found none may make it; the folder it made is then the hive's.
+void forget_run();
 // A read of the hive as it now stands (its file) was refused or failed in
 // this process (a missing file or value is no failure): what it holds is
 // unknown, and the program does not write its own values over it.

@@ -11,8 +11,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "app/kmv_io_files.h"
 #include "app/kmv_meas.h"
@@ -41,7 +44,7 @@ struct Seen {
   int result = -1;
   bool applied = false;  // the planted gain was in force
   std::string data;      // pdata_dir while the window ran
-  std::string said;      // standard error
+  std::string said;      // standard error, then what the run added to its error-output file
 };
 
 class DataFolderProgram : public apptest::ProgramFixture {
@@ -83,9 +86,21 @@ class DataFolderProgram : public apptest::ProgramFixture {
     });
     later([] { ui::click(trq_panel, MAIN_QUIT); });
     later([] { ui::click(GetActivePanel(), QUIT_QUIT); });
+    // After -silent the start's words reach only the error-output file (standard error without one).
+    std::map<std::string, std::size_t> logged;
+    for (const std::string &dir : {data_file(""), prog_.path() + "/"})
+      logged[dir] = testsupport::read_file(dir + "trq_err.out").size();
     testing::internal::CaptureStderr();
     s.result = run({"-s1", "-m2", "-info", "-silent"});
     s.said = testing::internal::GetCapturedStderr();
+    if (!s.data.empty()) {
+      const std::string log = testsupport::read_file(s.data + "trq_err.out");
+      std::istringstream added(log.substr(std::min(log.size(), logged.count(s.data) != 0 ? logged[s.data] : 0)));
+      constexpr std::string_view kNotice = " :: W NOTICE ";
+      for (std::string line; std::getline(added, line);)
+        if (const std::size_t at = line.find(kNotice); at != std::string::npos)
+          s.said += line.substr(at + kNotice.size()) + "\n";
+    }
     return s;
   }
 
@@ -311,7 +326,9 @@ TEST_F(DataFolderProgram, NothingIsMadeInAFolderExchangedAboveTheDataFolder) {
     const Seen s = run_once();
     if (s.result != 0) ++failed;
     if (s.data == qv + "/trq/") ++used;
-    else if (s.data == data_file("")) ++elsewhere;
+    if (s.data != data_file("")) continue;
+    ++elsewhere;
+    // Each start that went elsewhere says why.
     if (s.said.find("Data folder " + qv + "/trq cannot be made, as " + qv + " belongs to user other") !=
         std::string::npos)
       ++said;

@@ -12,7 +12,6 @@
 #include "support/Util_fun_geometry.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/popups.h"
-#include "platform/win/notice.h"
 #include "platform/win/progdir.h"
 
 namespace apptest {
@@ -70,7 +69,6 @@ int ProgramFixture::run(std::initializer_list<std::string> args) {
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  platform::forget_notices();  // each run tells the operator afresh, as a new process would
   return trq_main(static_cast<int>(words.size()), argv.data());
 }
 

@@ -166,6 +166,9 @@ TEST_F(Quit, SettingsThatCannotBeStoredAtQuitAreReportedOnce) {
   platform::registry::set_read_only(HKEY_CURRENT_USER, false);
   EXPECT_EQ(count_of(run_log(), "The settings could not be saved in "), 1) << run_log();
   EXPECT_THAT(run_log(), HasSubstr(platform::registry::hive_file(HKEY_CURRENT_USER)));
+  // The cause, not the registry's general text.
+  EXPECT_THAT(run_log(), HasSubstr("(" + platform::registry::hive_file(HKEY_CURRENT_USER) + " cannot be written)"));
+  EXPECT_THAT(run_log(), Not(HasSubstr("The registry key cannot be opened")));
   EXPECT_TRUE(fs::exists(data_file("trq_auto.set")));
   AppAttrRecord r{};
   EXPECT_NE(LoadAppSettings(QV_APP_TRQ, sizeof r, "Current", &r), 0);  // nothing was stored

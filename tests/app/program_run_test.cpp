@@ -212,7 +212,8 @@ TEST_F(Program, TheDataDirectoryMovesWithItsFiles) {
     platform::ui::headless::clear();
     ui::set_value(trq_opt_panel, OPT_DIR, plain);
     ASSERT_EQ(platform::ui::headless::shown().size(), 1u);
-    EXPECT_THAT(platform::ui::headless::shown()[0].message, HasSubstr("not a directory"));
+    EXPECT_EQ(platform::ui::headless::shown()[0].message,
+              plain + " is a plain file, not a folder: it is not taken as the data folder.");
     EXPECT_EQ(std::string(pdata_dir), fresh + "/");
     EXPECT_EQ(text(trq_opt_panel, OPT_DIR), fresh + "/");
     // A directory the operator does not want created.

@@ -161,6 +161,7 @@ TEST(ProgramProcessLimits, ASaveOverTheFileSizeLimitFailsAsAWrite) {
   const std::string log = testsupport::read_file(run.data_file("trq_err.out"));
   EXPECT_THAT(log, HasSubstr("Cannot write file " + run.data_file("trq_auto.set")));
   EXPECT_THAT(log, HasSubstr("The settings could not be saved in " + run.home.file("reg")));
+  EXPECT_THAT(log, HasSubstr(run.home.file("reg") + "/user.reg cannot be written (File too large)"));
   EXPECT_FALSE(fs::exists(run.socket()));
 }
 

@@ -62,9 +62,10 @@ TEST_F(ProgramSettings, SettingsThatCouldNotBeReadAreNotSavedOver) {
   platform::registry::set_unreadable(HKEY_CURRENT_USER, false);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(testsupport::read_file(hive), before);
-  EXPECT_EQ(count_of(said, "Settings: " + hive + " could not be read: the settings of this run are not saved over it.\n"),
+  // After -silent the quit's words reach the error-output file.
+  EXPECT_EQ(count_of(run_log(), "Settings: " + hive + " could not be read: the settings of this run are not saved over it.\n"),
             1)
-      << said;
+      << said << run_log();
   EXPECT_EQ(count_of(run_log(), "The settings could not be saved"), 0) << run_log();
 }
 
@@ -225,11 +226,9 @@ TEST_F(LockedProgram, StartsAndQuitsAndSaysOnceWhatItCouldNotSave) {
   std::printf("started and quit in %.1f s\n%s", std::chrono::duration<double>(Clock::now() - t0).count(), said().c_str());
   EXPECT_EQ(count_of(said(), "Settings: " + reg() + "/user.reg" + kLocked), 1) << said();
   EXPECT_EQ(count_of(said(), "Settings: "), 1) << said();
-  // The quit's report, which an operator sees in a window, gives the same cause.
-  EXPECT_EQ(count_of(said(), "The settings could not be saved in " + reg() + "/user.reg (" + reg() +
-                                 "/user.reg is locked by another program)"),
-            1)
-      << said();
+  // What the start told through the error reporting (a box at the window) the quit does not tell again.
+  EXPECT_EQ(count_of(said(), "The settings could not be saved"), 0) << said();
+  EXPECT_EQ(count_of(testsupport::read_file(home_.file("data/qv/trq/trq_err.out")), reg() + "/user.reg" + kLocked), 1);
   EXPECT_EQ(testsupport::read_file(reg() + "/user.reg"), before_);
 }
 

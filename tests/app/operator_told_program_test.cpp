@@ -1,0 +1,227 @@
+// What the whole program tells the operator about its folders, through its
+// error reporting (a box at the window, the error-output file), and what it
+// does when a folder changes under it: a settings folder moved away and back
+// keeps its stored values, the quit offers no save it cannot make, and a
+// data folder moved or removed during the run gets no files under its old
+// name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/kmv_meas.h"
+#include "app/kmv_syst_settings.h"
+#include "app/kmvusb_main.h"
+#include "platform/ui/headless.h"
+#include "platform/ui/popups.h"
+#include "platform/ui/ui.h"
+#include "platform/win/registry.h"
+#include "support/Qv_err.h"
+#include "support/Util_fun_registry.h"
+#include "tests/app/program_fixture.h"
+
+using testing::HasSubstr;
+namespace ui = platform::ui::headless;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kKey = "Software\\QV\\TRQ";
+
+int count_of(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The boxes shown whose text holds part.
+int boxes_with(const std::string &part) {
+  int n = 0;
+  for (const auto &p : ui::shown()) n += count_of(p.message, part) > 0 ? 1 : 0;
+  return n;
+}
+
+class OperatorTold : public apptest::ProgramFixture {
+ protected:
+  std::string reg() const { return home_.file("reg"); }
+  void move(const std::string &from, const std::string &to) const {
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
+  }
+  // A folder others may write, named as the operator's data folder.
+  std::string open_folder(const std::string &name) const {
+    const std::string dir = home_.file(name);
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    EXPECT_EQ(chmod(dir.c_str(), 0777), 0);
+    return dir;
+  }
+};
+
+// The settings folder moved away while the run first looks (the run then
+// makes its own), and the stored one put back in its place while the window
+// runs: the quit stores nothing over the stored settings, and says so once.
+TEST_F(OperatorTold, ASettingsFolderMovedAwayAndBackKeepsItsStoredValues) {
+  press_quit(false);
+  ASSERT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+  AppAttrRecord record = stored_settings();
+  record.scale = 2;  // the operator's choice, not the default
+  ASSERT_EQ(SaveAppSettings(QV_APP_TRQ, sizeof record, "Current", &record), 0);
+  const std::string before = testsupport::read_file(reg() + "/user.reg");
+
+  move(reg(), reg() + ".away");
+  later([this] {
+    move(reg(), reg() + ".made");
+    move(reg() + ".away", reg());
+  });
+  press_quit(true);
+  ASSERT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+  EXPECT_EQ(testsupport::read_file(reg() + "/user.reg"), before);
+  EXPECT_EQ(count_of(run_log(), "Settings: " + reg() +
+                                    " was replaced during the run by another folder: the settings of this run are "
+                                    "neither read from nor saved over it."),
+            1)
+      << run_log();
+  EXPECT_EQ(count_of(run_log(), "Settings: "), 1) << run_log();
+}
+
+// A data folder refused at start is told in one box, naming the folder, the
+// cause and where the data go instead; the error-output file holds it too.
+// A refused settings folder, said by the registration before the data folder
+// is chosen, gets its box once the reporting can show it.
+TEST_F(OperatorTold, RefusedFoldersAtStartAreToldInOneBoxEach) {
+  const std::string lab = open_folder("lab");
+  ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", (lab + "/").c_str()), 0);
+  const std::string sentence =
+      "Data folder " + lab + " is open to other users (mode 0777): data files go to " + data_file("");
+  ui::clear();
+  press_quit(true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run({"-s1", "-m2", "-info"}), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(boxes_with(sentence), 1);
+  EXPECT_EQ(boxes_with(lab), 1);
+  EXPECT_EQ(count_of(run_log(), sentence), 1) << run_log();
+  EXPECT_EQ(count_of(said, sentence), 0) << said;  // an operator at the window reads the box
+
+  // The settings folder: refused at the registration, before any data folder.
+  ASSERT_EQ(chmod(reg().c_str(), 0777), 0);
+  ui::clear();
+  press_quit(true);
+  ASSERT_EQ(run({"-s1", "-m2", "-info"}), 0);
+  ASSERT_EQ(chmod(reg().c_str(), 0700), 0);
+  EXPECT_EQ(boxes_with("Settings: " + reg() + " is open to other users"), 1);
+  EXPECT_EQ(count_of(run_log(), "Settings: " + reg() + " is open to other users"), 1) << run_log();
+}
+
+// The DataDir is the default folder, refused, and so is the program's: the
+// cause is told once, in one box, though both the DataDir and the default
+// folder are tried.
+TEST_F(OperatorTold, TheSameCauseIsToldOncePerStart) {
+  fs::create_directories(data_file(""));
+  ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", data_file("").c_str()), 0);
+  ASSERT_EQ(chmod(data_file("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0777), 0);
+  ui::clear();
+  press_quit(false);
+  const int r = run({"-s1", "-m2", "-info"});
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+  EXPECT_EQ(r, 0);
+  const std::string cause = "Data folder " + home_.file("data/qv/trq") + " is open to other users (mode 0777)";
+  int told = 0;
+  for (const auto &p : ui::shown()) told += count_of(p.message, cause);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(boxes_with(cause + ", and data folder " + prog_.path() +
+                       " is open to other users (mode 0777): data files cannot be kept."),
+            1);
+}
+
+// After -silent no box comes at start: the words reach the error-output file.
+TEST_F(OperatorTold, SilentStartsTellTheFileOnly) {
+  const std::string lab = open_folder("lab");
+  ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", (lab + "/").c_str()), 0);
+  ui::clear();
+  press_quit(true);
+  ASSERT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+  EXPECT_EQ(boxes_with(lab), 0);
+  EXPECT_EQ(count_of(run_log(), "Data folder " + lab + " is open to other users"), 1) << run_log();
+}
+
+// With no folder for the data files the quit popup does not offer to save
+// the setup; it says it is not saved and why, and nothing claims a save.
+TEST_F(OperatorTold, WithoutADataFolderTheQuitOffersNoSave) {
+  fs::create_directories(data_file(""));
+  ASSERT_EQ(chmod(data_file("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0777), 0);
+  std::string text;
+  int offered = -1, box = -1;
+  later([] { ui::click(trq_panel, MAIN_QUIT); });
+  later([&] {
+    const int popup = GetActivePanel();
+    GetCtrlVal(popup, QUIT_TEXT, &text);
+    GetCtrlAttribute(popup, QUIT_SAVE_SETUP, ATTR_VISIBLE, &offered);
+    GetCtrlVal(popup, QUIT_SAVE_SETUP, &box);
+    ui::click(popup, QUIT_QUIT);
+  });
+  ui::clear();
+  testing::internal::CaptureStderr();
+  const int r = run({"-s1", "-m2", "-info"});
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(offered, 0);
+  EXPECT_EQ(box, 0);
+  std::string flat = text;
+  for (char &c : flat)
+    if (c == '\n') c = ' ';
+  EXPECT_THAT(flat, HasSubstr("The setup is not saved to trq_auto.set: Data folder " + home_.file("data/qv/trq") +
+                              " is open to other users (mode 0777)"));
+  EXPECT_THAT(flat, HasSubstr(prog_.path() + " is open to other users (mode 0777)"));
+  for (const auto &p : ui::shown()) EXPECT_THAT(p.message, testing::Not(HasSubstr("trq_auto.set"))) << p.message;
+  EXPECT_FALSE(fs::exists(data_file("trq_auto.set")));
+  EXPECT_FALSE(fs::exists(prog_.file("trq_auto.set")));
+}
+
+// The data folder moved or removed while the window runs: no report and no
+// setup go into the folder it no longer names; the quit makes the folder
+// again under its name, saves there and says so, naming the folder.
+TEST_F(OperatorTold, ADataFolderMovedOrRemovedDuringTheRunGetsNothingUnderItsOldName) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "moved");
+    fs::remove_all(data_file(""));
+    fs::remove_all(home_.file("moved"));
+    std::string text;
+    later([&] {
+      if (removed) fs::remove_all(data_file(""));
+      else move(data_file(""), home_.file("moved"));
+      output_error_to_file("a report after the move", 'W');
+      ui::click(trq_panel, MAIN_QUIT);
+    });
+    later([&] {
+      const int popup = GetActivePanel();
+      GetCtrlVal(popup, QUIT_TEXT, &text);
+      ui::click(popup, QUIT_QUIT);
+    });
+    const int r = run({"-s1", "-m2", "-info", "-silent"});
+    EXPECT_EQ(r, 0);
+    const std::string gone = "Data folder " + home_.file("data/qv/trq") +
+                             (removed ? " was removed during the run" : " was moved or removed during the run");
+    std::string flat = text;
+    for (char &c : flat)
+      if (c == '\n') c = ' ';
+    EXPECT_THAT(flat, HasSubstr(gone + ": the setup is saved in a folder made again under its name"));
+    if (!removed) {
+      EXPECT_FALSE(fs::exists(home_.file("moved/trq_auto.set")));
+      EXPECT_THAT(testsupport::read_file(home_.file("moved/trq_err.out")), testing::Not(HasSubstr("after the move")));
+    }
+    EXPECT_TRUE(fs::exists(data_file("trq_auto.set")));
+    EXPECT_EQ(count_of(run_log(), gone + ": the setup is saved to " + data_file("trq_auto.set") +
+                                      " in the folder made again under its name."),
+              1)
+        << run_log();
+    EXPECT_EQ(count_of(run_log(), "Cannot open file"), 0) << run_log();
+  }
+}
+
+}  // namespace
