@@ -50,7 +50,8 @@ program=("$build/trq_32x64" "-f$here/resources/kmvusb_two.ini" "$@")
 
 # A runtime folder of the script's own goes once the program has ended: the
 # program runs as a child, and a quit signal sent to the script reaches it.
-echo "run.sh: the remote control lies in $XDG_RUNTIME_DIR (trq_remote reaches it with XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR)" >&2
+echo "run.sh: the program's runtime folder, removed when it ends: $XDG_RUNTIME_DIR" \
+     "(trq_remote reaches the program with XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR)" >&2
 "${program[@]}" <&0 &
 pid=$!
 for signo in INT TERM HUP; do trap "kill -$signo $pid 2>/dev/null" $signo; done
