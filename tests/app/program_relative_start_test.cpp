@@ -48,6 +48,7 @@ class ProgramRelativeStart : public testing::TestWithParam<Start> {
       env.push_back(v);
     }
     for (const char *d : {"cfg", "data", "rt"}) fs::create_directory(home_.file(d));
+    chmod(home_.file("rt").c_str(), 0700);  // whatever the umask
     env.push_back("HOME=" + home_.path());
     env.push_back("XDG_CONFIG_HOME=" + home_.file("cfg"));
     env.push_back("XDG_DATA_HOME=" + home_.file("data"));
