@@ -441,12 +441,6 @@ void set_data_dir_files(void) {
   error_out = error_out_path;
 }
 
-void signal_point(const char *name) {
-  const char *at = std::getenv("TRQ_TEST_SIGNAL_AT");
-  if (at == nullptr || std::strcmp(at, name) != 0) return;
-  for (const int signo : {SIGTERM, SIGHUP, SIGINT}) std::raise(signo);
-}
-
 void install_quit_signals(void) {
   platform::ui::quit_on_signals([](int) { quit_on_request(); });
   // Over a file-size limit a write fails and is reported; the outputs still go off.

@@ -41,9 +41,9 @@ void shutdown(void);
 // SIGINT, SIGTERM and SIGHUP run the quit path (quit_on_request); SIGXFSZ is
 // ignored, so a save over a file-size limit fails as a write.
 void install_quit_signals(void);
-// Tests reach the steps of the quit and the shut-down with signals of the
-// program's own: SIGTERM, SIGHUP and SIGINT are raised at the step that
-// TRQ_TEST_SIGNAL_AT names ("quit", "saved", "run-end", "shut-down", "exit").
+// A step of the quit and the shut-down ("quit", "saved", "run-end",
+// "shut-down", "exit"). Nothing happens there in the program (signal_point.cpp);
+// a test build of it links a version that raises its quit signals there.
 void signal_point(const char *name);
 // auto_set_file and the error-output file in pdata_dir.
 void set_data_dir_files(void);

@@ -11,6 +11,10 @@
 #                      or unset it with QV_D2XX= to use real modules
 #   QV_UI=headless     no window: the program runs unattended until Ctrl-C
 #   TRQ_JOBS=N         build parallelism (default: the number of processors)
+#   TRQ_BUILD_DIR=DIR  the build folder (default: build/native)
+#   XDG_RUNTIME_DIR    the remote control's folder, used where it is this
+#                      user's alone; otherwise one of the script's own, removed
+#                      when the program has ended (scripts/runtime_dir.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRQ_BUILD_DIR:-$here/build/native}
@@ -36,6 +40,20 @@ MSG
   exit 1
 fi
 
+. "$here/scripts/runtime_dir.sh"
+use_runtime_dir run.sh
+
 # Both simulated modules take part (a -f of your own comes later and wins).
 export QV_D2XX=${QV_D2XX-$here/resources/two_kmvusb.sim}
-exec "$build/trq_32x64" "-f$here/resources/kmvusb_two.ini" "$@"
+program=("$build/trq_32x64" "-f$here/resources/kmvusb_two.ini" "$@")
+[ -n "${runtime_dir_made:-}" ] || exec "${program[@]}"
+
+# A runtime folder of the script's own goes once the program has ended: the
+# program runs as a child, and a quit signal sent to the script reaches it.
+echo "run.sh: the program's runtime folder, removed when it ends: $XDG_RUNTIME_DIR" \
+     "(trq_remote reaches the program with XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR)" >&2
+"${program[@]}" <&0 &
+pid=$!
+for signo in INT TERM HUP; do trap "kill -$signo $pid 2>/dev/null" $signo; done
+while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
+wait "$pid"

@@ -18,7 +18,7 @@ namespace {
 // Set by the tests: a folder to pretend, or "" for one that cannot be found.
 std::optional<std::string> override_dir;
 
-std::string exe_dir() {
+std::string read_exe_dir() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
@@ -27,6 +27,15 @@ std::string exe_dir() {
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+// Read once, at start: an emulator resolves the link anew on every read, a
+// relative start path against whatever folder is current by then, and the
+// program soon works from another one.
+const std::string &exe_dir() {
+  static const std::string dir = read_exe_dir();
+  return dir;
+}
+[[maybe_unused]] const bool exe_dir_read_at_start = (exe_dir(), true);
 
 // Why the data folder is not used and where the data goes instead: said once,
 // and a fallback that could not hold the data is never named as their place.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -123,7 +124,7 @@ class RemoteProgram : public apptest::AppFixture {
 
   // Starts the program and waits until its service is there.
   void start(std::vector<std::string> args) {
-    args.insert(args.begin(), TRQ_PROGRAM);
+    args.insert(args.begin(), program_file_);
     program_ = spawn(args, run_.file("program.out"));
     ASSERT_GT(program_, 0);
     const std::string sock = run_.file("rt/qv-dde/kmv-usb.sock");
@@ -163,6 +164,7 @@ class RemoteProgram : public apptest::AppFixture {
 
   std::map<std::string, std::string> env_;
   testsupport::TempDir run_;
+  std::string program_file_ = TRQ_PROGRAM;
   pid_t program_ = 0;
 
   pid_t spawn(const std::vector<std::string> &args, const std::string &out) {
@@ -235,11 +237,12 @@ TEST_F(RemoteProgram, ASignalAfterTheRemoteQuitLeavesTheQuitWhole) {
 }
 
 // The program's own SIGTERM, SIGHUP and SIGINT at each step of the remote
-// quit and the shut-down: it still ends with 0, quits once and leaves the
-// loaded values in a whole trq_auto.set.
+// quit and the shut-down (raised by a test build of it): it still ends with
+// 0, quits once and leaves the loaded values in a whole trq_auto.set.
 TEST_F(RemoteProgram, SignalsAtEachStepOfTheShutDownChangeNothing) {
   const std::string file = setup_file("beam.set");
-  for (const char *step : {"quit", "saved", "run-end", "shut-down", "exit"}) {
+  program_file_ = TRQ_SIGNAL_POINTS_PROGRAM;
+  for (const std::string step : {"quit", "saved", "run-end", "shut-down", "exit"}) {
     SCOPED_TRACE(step);
     std::filesystem::remove(auto_set());
     env_["TRQ_TEST_SIGNAL_AT"] = step;
@@ -250,11 +253,21 @@ TEST_F(RemoteProgram, SignalsAtEachStepOfTheShutDownChangeNothing) {
     ASSERT_EQ(finish(), 0) << program_output();
     EXPECT_EQ(differences(auto_set()), "") << program_output();
     const std::string said = program_output();
+    EXPECT_NE(said.find("signal point " + step + ": SIGTERM, SIGHUP and SIGINT raised"), std::string::npos) << said;
     size_t quits = 0;
     for (size_t at = said.find("[dialog] Quit TRQ:"); at != std::string::npos; at = said.find("[dialog] Quit TRQ:", at + 1))
       ++quits;
     EXPECT_EQ(quits, 1u) << said;
   }
+}
+
+// The program a user runs carries no test switch (the signal points' lies
+// only in its test build).
+TEST(ShippedProgram, CarriesNoTestSwitch) {
+  std::string bytes = testsupport::read_file(TRQ_PROGRAM);
+  ASSERT_FALSE(bytes.empty());
+  for (char &c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(bytes.find("TRQ_TEST"), std::string::npos);
 }
 
 // The client half of the remote control against the program's server.

@@ -152,4 +152,44 @@ TEST(RuntimeFolderScript, TheTestScriptChangesNoFolderOfTheCallersAndLeavesNoneB
   }
 }
 
+// The run script with no runtime folder given: the program gets one of the
+// script's own, a quit signal sent to the script reaches the program, the
+// script ends with the program's status, and the folder goes with it. The
+// build and the program are stand-ins: a cmake that builds nothing and a
+// program that notes its runtime folder and its signal.
+TEST(RuntimeFolderScript, TheRunScriptGivesTheProgramAFolderOfItsOwnAndRemovesItAfter) {
+  struct Case {
+    const char *what;
+    const char *program;  // the stand-in's body
+    int status;
+    const char *got;  // what the program noted of a signal
+  };
+  const Case cases[] = {
+      {"a quit signal to the script",
+       "trap 'echo TERM > got; exit 0' TERM\nkill -TERM $PPID\nfor i in $(seq 200); do sleep 0.05; done\nexit 9\n", 0,
+       "TERM\n"},
+      {"the program ends by itself", "exit 3\n", 3, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir top;
+    for (const char *d : {"tmp", "bin", "build"}) ASSERT_EQ(mkdir(top.file(d).c_str(), 0700), 0);
+    std::ofstream(top.file("bin/cmake")) << "#!/bin/sh\nexit 0\n";
+    std::ofstream(top.file("build/build.ninja")) << "";
+    std::ofstream(top.file("build/trq_32x64"))
+        << "#!/bin/bash\ncd '" << top.path() << "'\nprintf '%s\\n' \"$XDG_RUNTIME_DIR\" > used\n"
+        << "stat -c %a \"$XDG_RUNTIME_DIR\" > mode\n" << c.program;
+    ASSERT_EQ(chmod(top.file("bin/cmake").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(top.file("build/trq_32x64").c_str(), 0700), 0);
+    const Ran r = run_script(top, "'" + testsupport::source_path("scripts/run.sh") + "' -s1\n",
+                             "TRQ_SKIP_SETUP=1 QV_UI=headless TRQ_BUILD_DIR='" + top.file("build") + "' PATH='" +
+                                 top.file("bin") + ":" + getenv("PATH") + "'");
+    EXPECT_EQ(r.status, c.status) << r.said;
+    EXPECT_EQ(r.used.rfind(top.file("tmp") + "/", 0), 0u) << r.used << "\n" << r.said;
+    EXPECT_EQ(r.mode, "700");
+    EXPECT_EQ(testsupport::read_file(top.file("got")), c.got);
+    EXPECT_TRUE(testsupport::names_in(top.file("tmp")).empty()) << "the folder made was left behind";
+  }
+}
+
 }  // namespace

@@ -424,13 +424,17 @@ TEST(OwnFolder, NothingIsMadeInAFolderAnotherUserMayWrite) {
 }
 
 // Runs fn in a child as a user without a passwd entry and without any home,
-// its standard error into err_file: fn's result, or -1.
-int as_user_without_home(uid_t uid, const std::string &err_file, const std::function<int()> &fn) {
+// its standard error into err_file, with the folder tmp at /tmp: fn's
+// result, or -1.
+int as_user_without_home(uid_t uid, const std::string &err_file, const std::string &tmp,
+                         const std::function<int()> &fn) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err < 0 || ::dup2(err, 2) < 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    if (err < 0 || ::dup2(err, 2) < 0 || !testsupport::use_private_tmp(tmp) || ::setgid(uid) != 0 ||
+        ::setuid(uid) != 0)
+      ::_exit(100);
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QV_REGISTRY_DIR"}) ::unsetenv(name);
     ::_exit(fn());
   }
@@ -444,11 +448,15 @@ int as_user_without_home(uid_t uid, const std::string &err_file, const std::func
 // used: nothing is read from it or written to it, and the program says why.
 TEST(OwnFolder, AnOpenFallbackSettingsFolderIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user without a passwd entry";
+  if (!testsupport::private_tmp_possible()) GTEST_SKIP() << "no mount namespace of the test's own for its /tmp";
   uid_t uid = 42440;
   while (::getpwuid(uid) != nullptr) ++uid;
-  const std::string folder = "/tmp/qv-config-" + std::to_string(uid);
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  // The user sees this test's own folder as /tmp.
+  const testsupport::TempDir root;
+  const std::string tmp = root.file("tmp");
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  const std::string name = "qv-config-" + std::to_string(uid);
+  const std::string folder = tmp + "/" + name;
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
@@ -459,7 +467,7 @@ TEST(OwnFolder, AnOpenFallbackSettingsFolderIsNotUsed) {
   }
   testsupport::TempDir logs;
   const std::string err = logs.file("err");
-  const int r = as_user_without_home(uid, err, [] {
+  const int r = as_user_without_home(uid, err, tmp, [] {
     char buf[64] = "";
     if (RegReadString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", buf, sizeof buf, nullptr) !=
         REG_ERR_CANT_OPEN_KEY)
@@ -471,9 +479,8 @@ TEST(OwnFolder, AnOpenFallbackSettingsFolderIsNotUsed) {
   EXPECT_EQ(mode_of(folder), 0777u);
   EXPECT_EQ(testsupport::read_file(folder + "/user.reg"), planted);
   EXPECT_EQ(testsupport::names_in(folder), (std::set<std::string>{"user.reg"}));
-  EXPECT_NE(testsupport::read_file(err).find(folder + " is open to other users (mode 0777)"), std::string::npos)
+  EXPECT_NE(testsupport::read_file(err).find("/tmp/" + name + " is open to other users (mode 0777)"), std::string::npos)
       << testsupport::read_file(err);
-  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

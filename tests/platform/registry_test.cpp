@@ -331,10 +331,12 @@ TEST_F(Registry, AReadOnlyHiveFileIsRefusedNotReplaced) {
 }
 
 // Runs fn in a child process as a user without a passwd entry, with no
-// HOME and no XDG folders; the child's exit status (fn's result), or -1.
-int as_user_without_home(uid_t uid, const std::function<int()> &fn) {
+// HOME and no XDG folders, and with the folder tmp at /tmp where one is
+// given; the child's exit status (fn's result), or -1.
+int as_user_without_home(uid_t uid, const std::function<int()> &fn, const std::string &tmp = "") {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!tmp.empty() && !testsupport::use_private_tmp(tmp)) _exit(101);
     if (setgid(uid) != 0 || setuid(uid) != 0) _exit(100);
     unsetenv("HOME");
     unsetenv("XDG_CONFIG_HOME");
@@ -359,12 +361,14 @@ uid_t unknown_uids() {
 // made first is not used.
 TEST(RegistryWithoutHome, SettingsLieInAPrivateFolderMadeForTheUser) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run as a user without a passwd entry";
+  if (!testsupport::private_tmp_possible()) GTEST_SKIP() << "no mount namespace of the test's own for its /tmp";
   const uid_t uid = unknown_uids();
+  // The users see this test's own folder as /tmp.
+  const testsupport::TempDir root;
+  const std::string tmp = root.file("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
   const std::string own = "/tmp/qv-config-" + std::to_string(uid);
-  const std::string taken = "/tmp/qv-config-" + std::to_string(uid + 1);
-  std::error_code ec;
-  std::filesystem::remove_all(own, ec);
-  std::filesystem::remove_all(taken, ec);
+  const std::string taken = tmp + "/qv-config-" + std::to_string(uid + 1);
   const std::string planted = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/their/data/\"\n";
   ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);  // root's, to the other user
   ASSERT_TRUE(put_file(taken + "/user.reg", planted));
@@ -376,18 +380,18 @@ TEST(RegistryWithoutHome, SettingsLieInAPrivateFolderMadeForTheUser) {
     if (lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0777) != 0700)
       return 3;
     return 0;
-  });
+  }, tmp);
   EXPECT_EQ(first, 0);
   const int second = as_user_without_home(uid + 1, [&] {
     char buf[64];
     if (RegReadString(HKEY_CURRENT_USER, kKey, "DataDir", buf, sizeof buf, nullptr) != REG_ERR_CANT_OPEN_KEY) return 1;
     if (RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", "/mine/") != REG_ERR_CANT_OPEN_KEY) return 2;
     return 0;
-  });
+  }, tmp);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(testsupport::read_file(taken + "/user.reg"), planted);
-  std::filesystem::remove_all(own, ec);
-  std::filesystem::remove_all(taken, ec);
+  const std::string mine = testsupport::read_file(tmp + "/qv-config-" + std::to_string(uid) + "/user.reg");
+  EXPECT_NE(mine.find("[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/mine/\"\n"), std::string::npos) << mine;
 }
 
 // Hand-damaged files: what is sound is read, nothing crashes.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -155,6 +157,23 @@ platform::Account &Accounts::other() {
 bool make_folder_of_another_user(const std::string &path) {
   if (geteuid() != 0 || mkdir(path.c_str(), 0700) != 0) return false;
   return chown(path.c_str(), kOtherUser, kOtherUser) == 0 && chmod(path.c_str(), 0700) == 0;
+}
+
+bool use_private_tmp(const std::string &dir) {
+  // Private first: the bind mount must not reach the machine's namespace.
+  return chown(dir.c_str(), 0, 0) == 0 && chmod(dir.c_str(), 01777) == 0 && unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(dir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool private_tmp_possible() {
+  if (geteuid() != 0) return false;
+  const TempDir scratch;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(use_private_tmp(scratch.path()) ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace testsupport

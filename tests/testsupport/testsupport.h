@@ -88,6 +88,16 @@ class Accounts {
   std::vector<platform::Group> groups;
 };
 
+// Gives this process (root, a child of the test's: it changes the whole
+// process) a mount namespace of its own in which the folder dir stands at
+// /tmp, made root's with mode 1777 as /tmp is: what it does in /tmp by a
+// fixed name lands in dir, and the machine's /tmp stays as it was. False
+// where that cannot be had.
+bool use_private_tmp(const std::string &dir);
+// Whether a process of this test can have one (root with the right to make
+// mount namespaces).
+bool private_tmp_possible();
+
 // Switches the virtual clock on for its lifetime.
 class VirtualClock {
  public:
