@@ -25,11 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using testsupport::count_of;
 
 // Exit status as waitpid gives it, or -1 (after killing it) when it runs longer than seconds.
 int wait_for(pid_t pid, int seconds) {

@@ -33,11 +33,7 @@ using apptest::ival;
 
 namespace {
 
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using testsupport::count_of;
 
 // The quit signals as the program installs them.
 class Quit : public apptest::ProgramFixture {

@@ -31,11 +31,7 @@ namespace {
 
 constexpr const char *kKey = "Software\\QV\\TRQ";
 
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using testsupport::count_of;
 
 class ProgramSettings : public apptest::ProgramFixture {};
 

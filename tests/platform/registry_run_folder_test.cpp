@@ -26,11 +26,7 @@ namespace {
 constexpr const char *kKey = "Software\\QV\\TRQ";
 const std::string kStored = "[Software\\QV\\TRQ]\n\"DataDir\"=sz:\"/stored/\"\n";
 
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using testsupport::count_of;
 
 std::string data_dir() {
   char dir[300] = "";

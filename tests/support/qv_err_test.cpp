@@ -319,11 +319,7 @@ TEST_F(ErrorReport, ErrorStrShowsAndLogsWhateverTheFlags) {
 
 // --- an error-output file that is no plain file ----------------------------------
 
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using testsupport::count_of;
 
 // What another user may leave under the error-output file's name. A link
 // (here to a file of the operator's) is not followed, a FIFO (read by

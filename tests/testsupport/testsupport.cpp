@@ -50,6 +50,12 @@ std::string read_file(const std::string &path) {
   return ss.str();
 }
 
+int count_of(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 std::string source_path(const std::string &relative) { return std::string(TRQ_SOURCE_DIR) + "/" + relative; }
 
 std::vector<std::string> program_command(std::vector<std::string> args) {

@@ -31,6 +31,8 @@ class TempDir {
 
 // Reads a whole file ("" when it cannot be read).
 std::string read_file(const std::string &path);
+// How often part stands in text (occurrences that do not overlap).
+int count_of(const std::string &text, const std::string &part);
 
 // Path of a file in the source tree, e.g. source_path("resources/kmv_err.dat").
 std::string source_path(const std::string &relative);
