@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,6 +36,7 @@
 #include <QSocketNotifier>
 #include <QStyleOption>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -872,8 +874,20 @@ void QtView::sync_panel(int h) {
     w->hide();
   }
   if (popup_closed) return_focus();
-  // A popup is painted before the program goes on (it may wait without the loop).
-  if (popup && p->visible) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // A popup is painted before the program goes on (it may wait without the
+  // loop, as the one-second confirmation does): a window manager maps the
+  // window a moment later, so the paint waits for that, a while at most.
+  if (popup && p->visible) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QElapsedTimer waited;
+    waited.start();
+    while (w->windowHandle() != nullptr && !w->windowHandle()->isExposed() && waited.elapsed() < 500) {
+      QThread::msleep(5);
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    w->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
