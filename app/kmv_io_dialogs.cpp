@@ -164,17 +164,21 @@ int load_chosen(const LoadVariant &v) {
 
 int run_load_dialog(int parent, const LoadVariant &v) {
   if (dialog_open) return 0;  // a load asked for from outside while a dialog runs
-  if (cmd_load_file) {
-    if (!set_extension(client_fname)) return 0;
-    platform::copy_bounded(setup_file_name, sizeof setup_file_name, client_fname);
-  }
+  if (cmd_load_file && !set_extension(client_fname)) return 0;
+  // The current file, which a dialog ended without a load leaves current: a
+  // file asked for from outside and not loaded never becomes it.
+  complete(setup_file_name);
+  const KeptName opened;
+  if (cmd_load_file) platform::copy_bounded(setup_file_name, sizeof setup_file_name, client_fname);
   const int panel = dialog_panel(&load_panel, parent, PANEL_LOAD, "LOAD");
-  if (panel == 0) return 0;
+  if (panel == 0) {
+    opened.restore();
+    return 0;
+  }
   DialogGuard guard;
   if (v.title != nullptr) SetPanelAttribute(panel, ATTR_TITLE, v.title);
   if (v.message != nullptr) SetCtrlVal(panel, LOAD_MESSAGE, v.message);
   complete(setup_file_name);
-  const KeptName opened;
   show_name(panel, LOAD_NAME, LOAD_DIR);
   create_filehistlist(QV_APP_TRQ, panel, LOAD_RECENT, kKind);
   int ok = 0;
@@ -187,7 +191,10 @@ int run_load_dialog(int parent, const LoadVariant &v) {
     load_chosen(v);
     return 1;
   }
-  if (!show_popup(&load_panel, "LOAD")) return 0;
+  if (!show_popup(&load_panel, "LOAD")) {
+    opened.restore();
+    return 0;
+  }
   SetActiveCtrl(panel, ok ? LOAD_LOAD : LOAD_NAME);
 
   int result = 0;

@@ -129,7 +129,8 @@ void get_setup_file_info(const char *identifier, int fill_fields, const char *pa
       if (i == 1) SetCtrlVal(panel, VERSION_FIELD, value);
       if (i == 5) SetCtrlVal(panel, AUTHOR_FIELD, value);
       if (i == 6) SetCtrlVal(panel, COMPANY_FIELD, value);
-      if (i == 7) SetCtrlVal(panel, CONTENTS_BOX, std::string(value) + "\n");
+      // Empty contents leave the box empty: no blank first line for typing to follow.
+      if (i == 7 && value[0] != '\0') SetCtrlVal(panel, CONTENTS_BOX, std::string(value) + "\n");
     }
     ++i;
   }

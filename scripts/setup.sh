@@ -17,6 +17,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev
   nlohmann-json3-dev
   qt6-base-dev qt6-qpa-plugins xvfb xauth imagemagick
+  xdotool openbox
   zip unzip gzip
   qemu-user
 )

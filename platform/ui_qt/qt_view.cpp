@@ -4,13 +4,14 @@
 // to the model through platform/ui/input.h, which sends the events.
 #include "platform/ui_qt/qt_view.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,15 +29,18 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
-#include <QSpinBox>
+#include <QStyleOption>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -138,6 +143,108 @@ class DecorationWidget : public QFrame {
       p.fillRect(rect(), colour(fill));
     }
     QFrame::paintEvent(e);
+  }
+};
+
+// A number field. It shows the model's value with the control's precision
+// and relays what the operator types as it stands: it has no range and no
+// precision of its own, so it refuses, cuts or rounds no number (the model
+// coerces the number when the field is left). The arrows, the arrow keys
+// and the wheel ask the model for the value a step away.
+class NumberBox : public QAbstractSpinBox {
+ public:
+  explicit NumberBox(QWidget *parent) : QAbstractSpinBox(parent) {}
+  std::function<void(int steps)> on_step;
+  std::function<void()> on_enter;
+  bool can_step_up = true, can_step_down = true;
+
+  void stepBy(int steps) override {
+    if (on_step && steps != 0 && !isReadOnly()) on_step(steps);
+  }
+
+  // A number of C notation or of the field's locale, or the start of one;
+  // a key that can be part of no number is no input.
+  QValidator::State validate(QString &text, int &) const override {
+    const QString t = text.trimmed();
+    const QChar point = locale().decimalPoint().front();
+    int i = 0;
+    const int n = static_cast<int>(t.size());
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    int digits = 0;
+    bool seen_point = false;
+    for (; i < n; ++i) {
+      if (t[i].isDigit()) ++digits;
+      else if ((t[i] == '.' || t[i] == point) && !seen_point) seen_point = true;
+      else break;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E') && digits > 0) {
+      ++i;
+      if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+      while (i < n && t[i].isDigit()) ++i;
+    }
+    if (i < n) return QValidator::Invalid;
+    bool ok = false;
+    number(t, &ok);
+    return ok ? QValidator::Acceptable : QValidator::Intermediate;
+  }
+  void fixup(QString &) const override {}
+
+  // The typed text as a number, in C notation or the field's locale.
+  double number(const QString &text, bool *ok) const {
+    const QString t = text.trimmed();
+    double v = QLocale::c().toDouble(t, ok);
+    if (!*ok) v = locale().toDouble(t, ok);
+    return v;
+  }
+  QLineEdit *editor() const { return lineEdit(); }
+
+ protected:
+  StepEnabled stepEnabled() const override {
+    if (isReadOnly()) return StepNone;
+    StepEnabled e = StepNone;
+    if (can_step_up) e |= StepUpEnabled;
+    if (can_step_down) e |= StepDownEnabled;
+    return e;
+  }
+  void keyPressEvent(QKeyEvent *e) override {
+    // Enter commits what was typed in the model; the box only selects its
+    // text then, so that the next number typed replaces it.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && on_enter) {
+      on_enter();
+      selectAll();
+      e->accept();
+      return;
+    }
+    QAbstractSpinBox::keyPressEvent(e);
+  }
+};
+
+// The focus on a button is drawn as a dotted frame inside it, never like
+// the default button's dark outline: the operator sees which button Enter
+// presses, the focused one or, failing that, the default one.
+class FocusStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                   const QWidget *widget) const override {
+    if (element == CE_PushButton) {
+      if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+        QStyleOptionButton plain = *button;
+        const bool focused = plain.state & State_HasFocus;
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        if (focused) {
+          painter->save();
+          QPen pen(option->palette.color(QPalette::ButtonText), 1, Qt::DotLine);
+          painter->setPen(pen);
+          painter->setBrush(Qt::NoBrush);
+          painter->drawRect(QRectF(option->rect).adjusted(4.5, 4.5, -5.5, -5.5));
+          painter->restore();
+        }
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
 
@@ -271,6 +378,48 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     if (w == nullptr || w->hasFocus() || !w->isVisible()) return;
     Guard g(this);
     w->setFocus(Qt::OtherFocusReason);
+    // As after Tab: what the operator types replaces the field's text.
+    select_text(w);
+  }
+
+  // The whole text of an entry field (line, number, path), so that typing replaces it.
+  static void select_text(QWidget *w) {
+    if (auto *box = dynamic_cast<NumberBox *>(w)) box->selectAll();
+    else if (auto *line = qobject_cast<QLineEdit *>(w)) line->selectAll();
+    else if (auto *combo = qobject_cast<QComboBox *>(w); combo != nullptr && combo->lineEdit() != nullptr)
+      combo->lineEdit()->selectAll();
+  }
+
+  // A dialog or popup has closed: the window the model's focus lies in is
+  // the active one again, with the focus on the model's control, whatever the
+  // platform or a window manager made of the closing. Done once the closing
+  // has been handled; a further dialog open by then keeps the focus.
+  void return_focus() {
+    QTimer::singleShot(0, this, [this] {
+      if (QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr) return;
+      const int p = ui::model::top_popup() ? ui::model::top_popup() : ui::model::active_panel();
+      const Panel *pp = ui::model::find_panel(p);
+      PanelWidget *pw = panel_widget(p);
+      if (pp == nullptr || pw == nullptr || !pw->window()->isVisible()) return;
+      Guard g(this);
+      QWidget *window = pw->window();
+      if (!window->isActiveWindow()) {
+        window->raise();
+        if (QGuiApplication::focusWindow() == window->windowHandle()) {
+          // The platform gave the focus back to the window, but the closing
+          // left Qt's widgets without an active window: asking the platform
+          // again changes nothing then.
+          QT_WARNING_PUSH
+          QT_WARNING_DISABLE_DEPRECATED
+          QApplication::setActiveWindow(window);
+          QT_WARNING_POP
+        } else {
+          window->activateWindow();
+        }
+      }
+      if (QWidget *w = control_widget(p, pp->active_ctrl); w != nullptr && w->isVisible() && !w->hasFocus())
+        w->setFocus(Qt::OtherFocusReason);
+    });
   }
 
   void wait(double timeout, const std::vector<int> &fds) override {
@@ -352,16 +501,25 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     return w ? w->window() : nullptr;
   }
 
+  // A box the program gave no title carries the title of the window it
+  // belongs to, so that the operator sees whose message it is.
+  QString box_title(const std::string &title) const {
+    if (!title.empty()) return QString::fromStdString(title);
+    QWidget *parent = dialog_parent();
+    return parent != nullptr ? parent->windowTitle() : QApplication::applicationDisplayName();
+  }
+
   int message(const ui::ShownPopup &p) override {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(p.title), QString::fromStdString(p.message),
-                    QMessageBox::Ok, dialog_parent());
+    QMessageBox box(QMessageBox::NoIcon, box_title(p.title), QString::fromStdString(p.message), QMessageBox::Ok,
+                    dialog_parent());
     EndOnQuitSignal end(&box, [&box] { box.reject(); });
     box.exec();
+    return_focus();
     return 0;
   }
 
   int generic(const ui::ShownPopup &p) override {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(p.title), QString::fromStdString(p.message),
+    QMessageBox box(QMessageBox::NoIcon, box_title(p.title), QString::fromStdString(p.message),
                     QMessageBox::NoButton, dialog_parent());
     std::vector<QPushButton *> buttons;
     for (const std::string &b : p.buttons) buttons.push_back(box.addButton(QString::fromStdString(b), QMessageBox::ActionRole));
@@ -369,17 +527,20 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     if (p.escape >= 1 && p.escape <= static_cast<int>(buttons.size())) box.setEscapeButton(buttons[p.escape - 1]);
     EndOnQuitSignal end(&box, [&box] { box.reject(); });
     box.exec();
+    return_focus();
     for (std::size_t i = 0; i < buttons.size(); ++i)
       if (box.clickedButton() == buttons[i]) return static_cast<int>(i) + 1;
     return p.escape >= 1 ? p.escape : 1;
   }
 
   int confirm(const ui::ShownPopup &p) override {
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(p.title), QString::fromStdString(p.message),
+    QMessageBox box(QMessageBox::Question, box_title(p.title), QString::fromStdString(p.message),
                     QMessageBox::Yes | QMessageBox::No, dialog_parent());
     box.setDefaultButton(QMessageBox::Yes);
     EndOnQuitSignal end(&box, [&box] { box.reject(); });
-    return box.exec() == QMessageBox::Yes ? 1 : 0;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    return_focus();
+    return yes ? 1 : 0;
   }
 
   int file_select(const ui::ShownPopup &p, std::string *path) override {
@@ -399,7 +560,9 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     for (const std::string &d : ui::headless::dir_history()) dirs << QString::fromStdString(d);
     if (!dirs.isEmpty()) dlg.setHistory(dirs);
     EndOnQuitSignal end(&dlg, [&dlg] { dlg.reject(); });
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return VAL_NO_FILE_SELECTED;
+    const int answer = dlg.exec();
+    return_focus();
+    if (answer != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return VAL_NO_FILE_SELECTED;
     *path = dlg.selectedFiles().front().toStdString();
     return QFileInfo(dlg.selectedFiles().front()).isFile() ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
   }
@@ -411,7 +574,9 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     if (!p.allow_make_directory) dlg.setOption(QFileDialog::ReadOnly);
     dlg.setFileMode(QFileDialog::Directory);
     EndOnQuitSignal end(&dlg, [&dlg] { dlg.reject(); });
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return VAL_NO_DIRECTORY_SELECTED;
+    const int answer = dlg.exec();
+    return_focus();
+    if (answer != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return VAL_NO_DIRECTORY_SELECTED;
     *path = dlg.selectedFiles().front().toStdString();
     return VAL_DIRECTORY_SELECTED;
   }
@@ -495,13 +660,6 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
     if (result != 0 && result != 1) sync_control(h, c);
   }
 
-  // A spin box left by a click takes what was typed as its value; that
-  // click reaches the model, which commits the number or, for a popup's
-  // cancel, drops it.
-  bool left_by_click(const QWidget *box, int h, int c) const {
-    return !box->hasFocus() && left_by_click_ == std::pair<int, int>{h, c};
-  }
-
   static bool model_operable(int h, int c) {
     const Panel *p = ui::model::find_panel(h);
     const Control *cc = p ? p->control(c) : nullptr;
@@ -512,7 +670,6 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
   // The offscreen platform has no window stacking to ask for.
   const bool windowing_ = QGuiApplication::platformName() != "offscreen";
   bool forwarding_ = false;
-  std::pair<int, int> left_by_click_{0, 0};  // the control whose focus a click took last
   int syncing_ = 0;
   QEventLoop *loop_ = nullptr;
   bool woken_ = false;
@@ -645,6 +802,7 @@ void QtView::sync_panel(int h) {
   Guard g(this);
   PanelView &pv = panels_[h];
   const bool popup = ui::model::is_popup(h);
+  const bool popup_closed = pv.popup && !popup;
   const int mbh = w->menubar_height();
 
   // An installed popup is its own modal window, also when it is a child panel.
@@ -715,8 +873,21 @@ void QtView::sync_panel(int h) {
   } else {
     w->hide();
   }
-  // A popup is painted before the program goes on (it may wait without the loop).
-  if (popup && p->visible) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (popup_closed) return_focus();
+  // A popup is painted before the program goes on (it may wait without the
+  // loop, as the one-second confirmation does): a window manager maps the
+  // window a moment later, so the paint waits for that, a while at most.
+  if (popup && p->visible) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QElapsedTimer waited;
+    waited.start();
+    while (w->windowHandle() != nullptr && !w->windowHandle()->isExposed() && waited.elapsed() < 500) {
+      QThread::msleep(5);
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    w->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
@@ -734,34 +905,43 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
     case Kind::check_box: return new QCheckBox(parent);
     case Kind::numeric: {
       const int id = c.id;
-      QAbstractSpinBox *box = nullptr;
-      if (c.data_type == VAL_FLOAT || c.data_type == VAL_DOUBLE) {
-        auto *s = new QDoubleSpinBox(parent);
-        QObject::connect(s, &QDoubleSpinBox::valueChanged, this, [this, s, h, id](double v) {
-          if (syncing() || left_by_click(s, h, id)) return;
-          after_input(h, id, input::set_value(h, id, v));
-        });
-        box = s;
-      } else {
-        auto *s = new QSpinBox(parent);
-        QObject::connect(s, &QSpinBox::valueChanged, this, [this, s, h, id](int v) {
-          if (syncing() || left_by_click(s, h, id)) return;
-          after_input(h, id, input::set_value(h, id, v));
-        });
-        box = s;
-      }
-      box->setKeyboardTracking(false);
+      auto *box = new NumberBox(parent);
       box->setFocusPolicy(Qt::StrongFocus);  // the wheel gives no focus (see the Wheel event)
+      box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+      box->on_step = [this, h, id](int steps) {
+        const Panel *p = ui::model::find_panel(h);
+        const Control *cc = p ? p->control(id) : nullptr;
+        if (cc == nullptr || syncing()) return;
+        // A step from the value the model holds; the model keeps it in range.
+        if (const int *i = std::get_if<int>(&cc->value)) {
+          after_input(h, id, input::set_value(h, id, static_cast<int>(std::clamp<long long>(
+                                                         static_cast<long long>(*i) + steps, INT_MIN, INT_MAX))));
+        } else if (const short *v = std::get_if<short>(&cc->value)) {
+          after_input(h, id, input::set_value(h, id, static_cast<int>(*v) + steps));
+        } else if (const float *f = std::get_if<float>(&cc->value)) {
+          after_input(h, id, input::set_value(h, id, static_cast<double>(*f) + steps));
+        } else if (const double *d = std::get_if<double>(&cc->value)) {
+          after_input(h, id, input::set_value(h, id, *d + steps));
+        }
+      };
+      box->on_enter = [this, box, h, id] {
+        if (syncing()) return;
+        const QPointer<NumberBox> alive(box);
+        input::commit(h, id);
+        // The field shows what the model made of it, also when that equals
+        // what was shown before.
+        if (!alive) return;
+        box->editor()->setModified(false);
+        sync_control(h, id);
+      };
       // The model learns the number as it is typed, so that it commits it when
       // its focus leaves the box, whatever focus events the window gets.
-      if (auto *edit = box->findChild<QLineEdit *>()) {
-        QObject::connect(edit, &QLineEdit::textEdited, this, [this, box, h, id](const QString &t) {
-          if (syncing()) return;
-          bool ok = false;
-          const double v = box->locale().toDouble(t.trimmed(), &ok);
-          if (ok) input::edit_text(h, id, QString::number(v, 'g', 17).toStdString());  // a partial number is not one yet
-        });
-      }
+      QObject::connect(box->editor(), &QLineEdit::textEdited, this, [this, box, h, id](const QString &t) {
+        if (syncing()) return;
+        bool ok = false;
+        const double v = box->number(t, &ok);
+        if (ok) input::edit_text(h, id, QString::number(v, 'g', 17).toStdString());  // a partial number is not one yet
+      });
       return box;
     }
     case Kind::string: {
@@ -975,23 +1155,33 @@ void QtView::sync_control(int h, int c) {
       l->update();
       break;
     }
-    case Kind::numeric:
+    case Kind::numeric: {
+      auto *box = static_cast<NumberBox *>(body);
+      box->setReadOnly(!hot);
+      box->setButtonSymbols(hot ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
+      double v = 0;
+      QString text;
+      if (const int *i = std::get_if<int>(&cc->value)) v = *i, text = QString::number(*i);
+      if (const short *i = std::get_if<short>(&cc->value)) v = *i, text = QString::number(*i);
+      QLocale shown = box->locale();
+      shown.setNumberOptions(QLocale::OmitGroupSeparator);
+      if (const float *f = std::get_if<float>(&cc->value)) v = *f, text = shown.toString(v, 'f', cc->precision);
+      if (const double *d = std::get_if<double>(&cc->value)) v = *d, text = shown.toString(v, 'f', cc->precision);
+      box->can_step_up = v < cc->max;
+      box->can_step_down = v > cc->min;
       if (cc->edited) break;  // a number being typed keeps its text until it is committed
-      if (auto *d = qobject_cast<QDoubleSpinBox *>(body)) {
-        d->setDecimals(cc->precision);
-        d->setRange(cc->min, cc->max);
-        if (const float *f = std::get_if<float>(&cc->value)) d->setValue(*f);
-        if (const double *v = std::get_if<double>(&cc->value)) d->setValue(*v);
-        d->setReadOnly(!hot);
-        d->setButtonSymbols(hot ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
-      } else if (auto *s = qobject_cast<QSpinBox *>(body)) {
-        s->setRange(static_cast<int>(cc->min), static_cast<int>(cc->max));
-        if (const int *i = std::get_if<int>(&cc->value)) s->setValue(*i);
-        if (const short *v = std::get_if<short>(&cc->value)) s->setValue(*v);
-        s->setReadOnly(!hot);
-        s->setButtonSymbols(hot ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
-      }
+      // What the operator is typing (the start of a number, not yet one for
+      // the model) stays while the value is the one shown before.
+      QLineEdit *edit = box->editor();
+      const QString before = box->property("trq_shown").toString();
+      box->setProperty("trq_shown", text);
+      if (edit->text() == text || (box->hasFocus() && edit->isModified() && before == text)) break;
+      const bool selected = edit->hasSelectedText() && edit->selectedText() == edit->text();
+      edit->setText(text);
+      if (selected || box->hasFocus()) edit->selectAll();
+      box->update();
       break;
+    }
     case Kind::string: {
       auto *e = static_cast<QLineEdit *>(body);
       const QString text = QString::fromStdString(std::get<std::string>(cc->value));
@@ -1143,8 +1333,13 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
       return false;
     }
     case QEvent::FocusOut:
-      left_by_click_ = static_cast<QFocusEvent *>(e)->reason() == Qt::MouseFocusReason ? std::pair<int, int>{h, c}
-                                                                                       : std::pair<int, int>{0, 0};
+      // A number field left shows the model's value again in place of the
+      // start of a number that never became one (what was typed counts
+      // where the focus goes: see edit_text).
+      if (kind == Kind::numeric && w->property("trq_body").toBool()) {
+        static_cast<NumberBox *>(w)->editor()->setModified(false);
+        sync_control(h, c);
+      }
       return false;
     default: return false;
   }
@@ -1240,6 +1435,8 @@ bool start(int &argc, char **argv, bool ignore_qv_ui) {
   for (std::size_t i = 0; i < mons.size(); ++i)
     if (QGuiApplication::screens()[static_cast<int>(i)] == QGuiApplication::primaryScreen()) primary = static_cast<int>(i) + 1;
   ui::model::set_monitors(mons, primary);
+  // Our own style around the platform's: it draws the focus on buttons.
+  if (dynamic_cast<FocusStyle *>(QApplication::style()) == nullptr) QApplication::setStyle(new FocusStyle());
   the_view = new QtView;
   ui::set_view(the_view);
   ui::set_popup_view(the_view);

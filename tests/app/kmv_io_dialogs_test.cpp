@@ -522,6 +522,45 @@ TEST_F(SetupDialogs, FileInformationOnTheSaveDialog) {
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(text_box(p, SAVE_INFO), "Selected file has not correct TRQ format\n");
   EXPECT_EQ(setup_file->state, FILE_STATE_EMPTY);
+  // Empty contents: the box holds no line, so typing there begins line 1.
+  texts[7].clear();
+  values[8] = nullptr;
+  const std::string bare = dir_.file("bare.set");
+  ASSERT_EQ(save_usb(bare.c_str(), values), 0);
+  get_file_info(1, bare.c_str(), p, &ok);
+  EXPECT_EQ(ok, 1);
+  int lines = -1;
+  GetNumTextBoxLines(p, SAVE_CONTENTS, &lines);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(text_box(p, SAVE_CONTENTS), "");
+}
+
+// A file from outside that is no setup file opens the dialog; cancelled,
+// the next dialog shows the file current before, not the refused one.
+TEST_F(SetupDialogs, AFileFromOutsideThatIsCancelledDoesNotBecomeCurrent) {
+  const std::string before = saved("before.set", 7.0f);
+  snprintf(setup_file_name, sizeof setup_file_name, "%s", before.c_str());
+  snprintf(client_fname, sizeof client_fname, "%s", dir_.write("junk.set", "junk junk\n").c_str());
+  std::string shown, shown_next;
+  headless::later([&] {
+    char name[300] = "";
+    GetCtrlVal(dialog(), LOAD_NAME, name);
+    shown = name;
+    headless::click(dialog(), LOAD_CANCEL);
+  });
+  cmd_load_file = 1;
+  EXPECT_EQ(manage_load_usb_panel(0), 0);
+  cmd_load_file = 0;
+  EXPECT_EQ(shown, "junk.set");
+  EXPECT_STREQ(setup_file_name, before.c_str());
+  headless::later([&] {
+    char name[300] = "";
+    GetCtrlVal(dialog(), LOAD_NAME, name);
+    shown_next = name;
+    headless::click(dialog(), LOAD_CANCEL);
+  });
+  EXPECT_EQ(manage_load_usb_panel(0), 0);
+  EXPECT_EQ(shown_next, "before.set");
 }
 
 // A dialog that cannot be shown is reported and forgotten; the next one is a fresh panel.

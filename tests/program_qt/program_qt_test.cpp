@@ -1,15 +1,17 @@
 // The program with its real Qt windows (offscreen): an operator's click
 // reaches the simulated module's register.
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -225,7 +227,7 @@ void in_turn(int dialog, std::shared_ptr<const int> step, int no, std::vector<st
 TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
   bool checked = false, all_done = false;
   auto steps = [&] {
-    auto *box = qobject_cast<QDoubleSpinBox *>(qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]));
+    auto *box = qobject_cast<QAbstractSpinBox *>(qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]));
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(box->isVisible());
     box->window()->activateWindow();
@@ -246,7 +248,7 @@ TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
     QTest::mouseClick(page, Qt::LeftButton, {}, empty);
     QApplication::processEvents();
     EXPECT_EQ(read_float_parameter(st_trq, 4), 10.0f);
-    EXPECT_EQ(box->value(), 10.0);
+    EXPECT_EQ(box->text(), "10.0");
     float shown = 0;
     GetCtrlVal(trq_ctrl_panel, ghv_ctrls[0][0], &shown);
     EXPECT_EQ(shown, 10.0f);
@@ -267,12 +269,228 @@ TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
   EXPECT_NE(saved.find("#MP1 [MP_C1U_GAIN_HV,F,10]"), std::string::npos) << saved;
 }
 
+// One wheel notch up where the operator's wheel event arrives: the widget under the pointer.
+void turn_wheel(QWidget *body) {
+  const QPoint at = body->rect().center();
+  QWidget *under = body->childAt(at) ? body->childAt(at) : body;
+  const QPoint local = under->mapFrom(body, at);
+  QWheelEvent e(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  QApplication::instance()->notify(under, &e);
+}
+
+// The message box open now, as the operator sees it ("" none); it is closed.
+struct Box {
+  std::string title, text;
+};
+Box close_message_box() {
+  Box seen;
+  if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+    seen = {box->windowTitle().toStdString(), box->text().toStdString()};
+    box->accept();
+  }
+  return seen;
+}
+
+// Numbers typed past a field's range, left by Enter or by a click on the
+// page: every key reaches the program, which gives the value (a gain over
+// the module's limit springs back, a cooler voltage is clamped); never a
+// number cut to fewer digits. The file saved at quit holds what the module holds.
+TEST_F(ProgramQt, NumbersTypedPastTheirRangeReachTheProgram) {
+  add_module("FTA", 1, "KMV-USB-1", "KM0010", {100, 60, 100, 100});
+  add_module("FTB", 2, "KMV-USB-2", "KM0020");
+  bool checked = false, all_done = false;
+  auto steps = [&] {
+    QWidget *page = qt::panel_content(trq_ctrl_panel);
+    page->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+    const QPoint empty = beside_the_controls(page);
+    ASSERT_GE(empty.x(), 0);
+    // Cooler 1 on: its voltage takes input.
+    QTest::mouseClick(qt::control_widget(trq_ctrl_panel, cool_ctrls[0][0]), Qt::LeftButton);
+    ASSERT_EQ(read_int_parameter(st_trq, 5), 1);
+    set_usbmodule_parameter(st_trq, 4, float_value(12.0f));
+    set_usbmodule_parameter(st_trq, 11, float_value(20.0f));
+    SetCtrlVal(trq_ctrl_panel, ghv_ctrls[0][0], 12.0f);
+    SetCtrlVal(trq_ctrl_panel, ghv_ctrls[0][1], 20.0f);
+    const struct {
+      const char *what;
+      int control, parameter;
+      const char *typed;
+      bool by_click;
+      float kept;
+      const char *shown;
+    } cases[] = {
+        {"gain C1 (limit 100), Enter", ghv_ctrls[0][0], 4, "150", false, 100.0f, "100.0"},
+        {"gain C2 (limit 60), Enter", ghv_ctrls[0][1], 11, "150", false, 20.0f, "20.0"},
+        {"gain C2 (limit 60), left by a click", ghv_ctrls[0][1], 11, "250", true, 20.0f, "20.0"},
+        {"gain C2 (limit 60), 55.55", ghv_ctrls[0][1], 11, "55.55", true, 55.55f, "55.5"},
+        {"cooler voltage C1 (at most 5 V), Enter", cool_volt_ctrls[0][0], 6, "7.5", false, 5.0f, "5.00"},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      auto *box = qobject_cast<QAbstractSpinBox *>(qt::control_widget(trq_ctrl_panel, c.control));
+      ASSERT_NE(box, nullptr);
+      QTest::mouseClick(box, Qt::LeftButton);
+      box->selectAll();
+      QTest::keyClicks(box, c.typed);
+      EXPECT_EQ(box->text().toStdString(), c.typed);
+      if (c.by_click) QTest::mouseClick(page, Qt::LeftButton, {}, empty);
+      else QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      EXPECT_EQ(read_float_parameter(st_trq, c.parameter), c.kept);
+      float shown = 0;
+      GetCtrlVal(trq_ctrl_panel, c.control, &shown);
+      EXPECT_EQ(shown, c.kept);
+      EXPECT_EQ(box->text().toStdString(), c.shown);
+      picture(trq_panel, (std::string("typed-") + c.typed + "-into-" + std::to_string(c.control)).c_str());
+    }
+    if (!step(
+            "the quit popup: Quit clicked",
+            [&](int popup) {
+              QTest::mouseClick(qt::control_widget(popup, QUIT_QUIT), Qt::LeftButton);
+              checked = true;
+            },
+            [] { QTest::mouseClick(qt::control_widget(trq_panel, MAIN_QUIT), Qt::LeftButton); }))
+      return;
+    all_done = true;
+  };
+  EXPECT_EQ(run_steps({"-info", "-silent"}, steps, all_done), 0);
+  EXPECT_TRUE(checked);
+  const std::string saved = testsupport::read_file(data_file("trq_auto.set"));
+  EXPECT_NE(saved.find("[MP_C1U_GAIN_HV,F,100]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[MP_C2U_GAIN_HV,F,55.549999]"), std::string::npos) << saved;  // 55.55 as a float
+  EXPECT_NE(saved.find("[MP_C1U_COOLVOLT,F,5]"), std::string::npos) << saved;
+}
+
+// With -qv: the access code typed after Write EEPROM replaces what the
+// field showed, at the first try and again after a wrong code (whose box
+// has a title).
+TEST_F(ProgramQt, TheAccessCodeTypedAfterWriteEepromGetsIn) {
+  add_module("FTA", 1, "KMV-USB-1", "KM0010");
+  bool all_done = false;
+  std::vector<Box> boxes;  // the message boxes shown, each closed as the operator would
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (Box b = close_message_box(); !b.text.empty()) boxes.push_back(b);
+  });
+  closer.start(20);
+  auto steps = [&] {
+    auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(2);  // the EEPROM page
+    const int p = trq_adjust_panel;
+    qt::panel_widget(trq_panel)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(qt::panel_widget(trq_panel)));
+    auto rename = [p](const char *name) {
+      auto *edit = qobject_cast<QLineEdit *>(qt::control_widget(p, EEP_NAME_A));
+      ASSERT_NE(edit, nullptr);
+      QTest::mouseClick(edit, Qt::LeftButton);
+      edit->selectAll();
+      QTest::keyClicks(edit, name);
+      QTest::keyClick(edit, Qt::Key_Return);
+    };
+    auto write_with = [p](const char *code) {
+      testsupport::QtStep watch(std::string("Write EEPROM, ") + code + " typed, Enter");
+      // The main window is active again once a box has closed.
+      EXPECT_TRUE(QTest::qWaitFor([] { return qt::panel_widget(trq_panel)->isActiveWindow(); }, 1000));
+      QTest::mouseClick(qt::control_widget(p, EEP_WRITE_A), Qt::LeftButton);
+      QWidget *field = qt::control_widget(p, EEP_CODE_A);
+      ASSERT_TRUE(field->isVisible());
+      ASSERT_TRUE(field->hasFocus());
+      picture(trq_panel, (std::string("access-code-field-before-") + code).c_str());
+      QTest::keyClicks(QApplication::focusWidget(), code);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    };
+    auto module_name = [] {
+      KMVUSBEepromData d{};
+      KMVUSB_get_eeprom_data(st_trq, &d);
+      return std::string(d.module_name);
+    };
+    rename("FIRST-TRY");
+    write_with("8365");
+    EXPECT_EQ(module_name(), "FIRST-TRY");
+    EXPECT_TRUE(boxes.empty());
+    picture(trq_panel, "access-code-first-try-done");
+
+    rename("SECOND-TRY");
+    boxes.clear();
+    write_with("1234");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Invalid password - Access denied");
+    EXPECT_NE(boxes[0].title, "");
+    EXPECT_EQ(module_name(), "FIRST-TRY");
+    write_with("8365");
+    EXPECT_EQ(module_name(), "SECOND-TRY");
+    EXPECT_EQ(boxes.size(), 1u);
+    all_done = true;
+  };
+  QTimer::singleShot(0, [&] {
+    steps();
+    QuitUserInterface(0);  // also after a step that went wrong
+  });
+  EXPECT_EQ(run({"-info", "-silent", "-qv"}), 0);
+  EXPECT_TRUE(all_done);
+}
+
+// After a dialog or popup closes, the main window is the active one again:
+// the field clicked into has the focus, draws its frame and takes the wheel.
+TEST_F(ProgramQt, AfterACancelledDialogTheFocusedGainTakesTheWheel) {
+  bool all_done = false;
+  int turned = 0;
+  auto steps = [&] {
+    auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
+    ASSERT_NE(tabs, nullptr);
+    QWidget *main = qt::panel_widget(trq_panel);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    auto gain_takes_the_wheel = [&](const char *after) {
+      SCOPED_TRACE(after);
+      tabs->setCurrentIndex(0);
+      QWidget *box = qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]);
+      EXPECT_TRUE(QTest::qWaitFor([main] { return main->isActiveWindow(); }, 1000));
+      QTest::mouseClick(box, Qt::LeftButton);
+      EXPECT_TRUE(box->hasFocus());
+      picture(trq_panel, (std::string("gain-focused-after-") + after).c_str());
+      const float before = read_float_parameter(st_trq, 4);
+      turn_wheel(box);
+      EXPECT_EQ(read_float_parameter(st_trq, 4), before + 1.0f);
+      ++turned;
+    };
+    set_usbmodule_parameter(st_trq, 4, float_value(10.0f));
+    SetCtrlVal(trq_ctrl_panel, ghv_ctrls[0][0], 10.0f);
+    gain_takes_the_wheel("nothing");
+    tabs->setCurrentIndex(1);
+    if (!step(
+            "the load dialog: Cancel clicked",
+            [](int dialog) { QTest::mouseClick(qt::control_widget(dialog, LOAD_CANCEL), Qt::LeftButton); },
+            [] { QTest::mouseClick(qt::control_widget(trq_opt_panel, OPT_LOAD), Qt::LeftButton); }))
+      return;
+    gain_takes_the_wheel("a-cancelled-load");
+    if (!step(
+            "the quit popup: Cancel clicked",
+            [](int popup) { QTest::mouseClick(qt::control_widget(popup, QUIT_CANCEL), Qt::LeftButton); },
+            [] { QTest::mouseClick(qt::control_widget(trq_panel, MAIN_QUIT), Qt::LeftButton); }))
+      return;
+    gain_takes_the_wheel("a-cancelled-quit");
+    all_done = true;
+  };
+  QTimer::singleShot(0, [&] {
+    steps();
+    QuitUserInterface(0);  // also after a step that went wrong
+  });
+  EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
+  EXPECT_TRUE(all_done);
+  EXPECT_EQ(turned, 3);
+}
+
 // Gain A/C1 typed (no Enter), then the main window closed (its close box):
 // the typed gain counts, so the quit saves it.
 TEST_F(ProgramQt, AGainTypedCountsForTheMainWindowsCloseBox) {
   bool checked = false, all_done = false;
   auto steps = [&] {
-    auto *box = qobject_cast<QDoubleSpinBox *>(qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]));
+    auto *box = qobject_cast<QAbstractSpinBox *>(qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]));
     ASSERT_NE(box, nullptr);
     box->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(box->window()));

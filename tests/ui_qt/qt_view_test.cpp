@@ -1,10 +1,10 @@
 // The Qt view on Qt's offscreen platform: widgets for the model, attributes
 // followed, operator input turned into the model's events.
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,7 +13,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QSpontaneKeyEvent>
 #include <QTest>
@@ -91,10 +90,10 @@ TEST_F(QtView, EveryControlHasAWidgetAtItsPlace) {
 
   EXPECT_NE(widget<QPushButton>(p, ALL_LOAD), nullptr);
   EXPECT_NE(widget<QCheckBox>(p, ALL_ENABLE), nullptr);
-  EXPECT_NE(widget<QSpinBox>(p, ALL_COUNT), nullptr);
-  EXPECT_NE(widget<QSpinBox>(p, ALL_LIMIT), nullptr);
-  EXPECT_NE(widget<QDoubleSpinBox>(p, ALL_GAIN), nullptr);
-  EXPECT_NE(widget<QDoubleSpinBox>(p, ALL_VOLT), nullptr);
+  EXPECT_NE(widget<QAbstractSpinBox>(p, ALL_COUNT), nullptr);
+  EXPECT_NE(widget<QAbstractSpinBox>(p, ALL_LIMIT), nullptr);
+  EXPECT_NE(widget<QAbstractSpinBox>(p, ALL_GAIN), nullptr);
+  EXPECT_NE(widget<QAbstractSpinBox>(p, ALL_VOLT), nullptr);
   EXPECT_NE(widget<QLineEdit>(p, ALL_NAME), nullptr);
   EXPECT_NE(widget<QLabel>(p, ALL_STATUS), nullptr);
   EXPECT_NE(widget<QPlainTextEdit>(p, ALL_CONTENTS), nullptr);
@@ -111,10 +110,8 @@ TEST_F(QtView, EveryControlHasAWidgetAtItsPlace) {
   ASSERT_NE(qt::label_widget(p, ALL_COUNT), nullptr);
   EXPECT_EQ(qt::label_widget(p, ALL_COUNT)->text(), "Count");
   EXPECT_EQ(qt::label_widget(p, ALL_COUNT)->pos(), QPoint(20, 92 - 16));
-  EXPECT_EQ(widget<QSpinBox>(p, ALL_COUNT)->value(), 5);
-  EXPECT_EQ(widget<QSpinBox>(p, ALL_COUNT)->maximum(), 100);
-  EXPECT_DOUBLE_EQ(widget<QDoubleSpinBox>(p, ALL_VOLT)->value(), -1.25);
-  EXPECT_EQ(widget<QDoubleSpinBox>(p, ALL_VOLT)->decimals(), 3);
+  EXPECT_EQ(widget<QAbstractSpinBox>(p, ALL_COUNT)->text(), "5");
+  EXPECT_EQ(widget<QAbstractSpinBox>(p, ALL_VOLT)->text(), "-1.250");  // with the control's precision
   EXPECT_EQ(widget<QComboBox>(p, ALL_MODE)->currentText(), "Emulation");
   EXPECT_EQ(widget<QLineEdit>(p, ALL_NAME)->maxLength(), 11);
   EXPECT_EQ(qt::led_colour(p, ALL_OVERLOAD), QColor(255, 0, 0));
@@ -147,7 +144,7 @@ TEST_F(QtView, WidgetsFollowAttributesAndValues) {
   EXPECT_EQ(widget<QPushButton>(p, ALL_LOAD)->text(), "Read");
 
   SetCtrlVal(p, ALL_COUNT, 42);
-  EXPECT_EQ(widget<QSpinBox>(p, ALL_COUNT)->value(), 42);
+  EXPECT_EQ(widget<QAbstractSpinBox>(p, ALL_COUNT)->text(), "42");
   SetCtrlVal(p, ALL_NAME, "Column A");
   EXPECT_EQ(widget<QLineEdit>(p, ALL_NAME)->text(), "Column A");
   SetCtrlVal(p, ALL_CONTENTS, "third\n");
@@ -254,7 +251,7 @@ TEST_F(QtView, KeysAndTypedValues) {
 
   // Typing into a numeric: the value arrives when Enter takes it.
   headless::clear_events();
-  auto *count = widget<QSpinBox>(p, ALL_COUNT);
+  auto *count = widget<QAbstractSpinBox>(p, ALL_COUNT);
   count->selectAll();
   QTest::keyClicks(count, "42");
   int v = 0;
@@ -321,7 +318,7 @@ TEST_F(QtView, ATypedTextOrNumberCommitsBeforeTheClickThatLeavesIt) {
   QTest::mouseClick(qt::control_widget(p, ALL_LOAD), Qt::LeftButton);
   EXPECT_EQ(commits(), (std::vector<int>{ALL_LOAD}));
 
-  auto *gain = widget<QDoubleSpinBox>(p, ALL_GAIN);
+  auto *gain = widget<QAbstractSpinBox>(p, ALL_GAIN);
   QTest::mouseClick(gain, Qt::LeftButton);
   ASSERT_TRUE(gain->hasFocus());
   gain->selectAll();
@@ -341,7 +338,7 @@ TEST_F(QtView, ATypedTextOrNumberCommitsBeforeTheClickThatLeavesIt) {
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   ASSERT_FALSE(window->isActiveWindow());
-  auto *count = widget<QSpinBox>(p, ALL_COUNT);
+  auto *count = widget<QAbstractSpinBox>(p, ALL_COUNT);
   QTest::keyClicks(count, "3");
   const int typed = count->text().toInt();
   int before = -1;
@@ -490,11 +487,164 @@ TEST_F(QtView, TheWheelChangesOnlyTheControlWithTheFocus) {
   qt::panel_content(p)->removeEventFilter(&page);
 }
 
+// A number is relayed as it was typed, also past the field's range or
+// precision: no key is refused, and the model coerces the number when the
+// field is left, by Enter or by a click elsewhere. The field then shows the
+// model's value with the control's precision.
+TEST_F(QtView, ANumberIsRelayedAsTypedAndTheModelCoercesIt) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  enum Leave { enter, click };
+  const struct {
+    int control;
+    const char *typed;
+    Leave leave;
+    double value;  // what the model holds then
+    const char *shown;
+  } cases[] = {
+      {ALL_COUNT, "150", enter, 100, "100"},           // int, maximum 100
+      {ALL_LIMIT, "250", click, 100, "100"},           // short, maximum 100
+      {ALL_GAIN, "12", enter, 10, "10.00"},            // float 0..10, two decimals
+      {ALL_GAIN, "3.14159", click, 3.14159f, "3.14"},  // more decimals than shown
+      {ALL_VOLT, "-7.5", click, -5, "-5.000"},         // double -5..5, three decimals
+      {ALL_VOLT, "4.4444", enter, 4.4444, "4.444"},
+  };
+  auto value = [p](int c) {
+    if (c == ALL_COUNT) {
+      int i = 0;
+      GetCtrlVal(p, c, &i);
+      return double(i);
+    }
+    if (c == ALL_LIMIT) {
+      short s = 0;
+      GetCtrlVal(p, c, &s);
+      return double(s);
+    }
+    if (c == ALL_GAIN) {
+      float f = 0;
+      GetCtrlVal(p, c, &f);
+      return double(f);
+    }
+    double d = 0;
+    GetCtrlVal(p, c, &d);
+    return d;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto *box = widget<QAbstractSpinBox>(p, c.control);
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(box->hasFocus());
+    box->selectAll();
+    QTest::keyClicks(box, c.typed);
+    EXPECT_EQ(box->text().toStdString(), c.typed);  // every key taken
+    headless::clear_events();
+    if (c.leave == enter) QTest::keyClick(box, Qt::Key_Return);
+    else QTest::mouseClick(qt::control_widget(p, ALL_LOAD), Qt::LeftButton);
+    EXPECT_EQ(value(c.control), c.value);
+    EXPECT_EQ(box->text().toStdString(), c.shown);
+    const std::vector<int> ks = kinds(p, c.control);
+    EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_VAL_CHANGED), 1);
+    EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), 1);
+    picture(p, std::string("number-relayed-") + std::to_string(c.control) + "-" + c.typed);
+  }
+}
+
+// A field that gets the focus from the program or by Tab has its text
+// selected, so that what the operator types replaces it.
+TEST_F(QtView, AFieldFocusedByTheProgramOrByTabTakesTypingInPlaceOfItsText) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const struct {
+    const char *how;
+    int control;
+    std::function<void()> focus;
+    const char *typed;
+    const char *shown;  // after Enter
+  } cases[] = {
+      {"SetActiveCtrl on a number", ALL_COUNT, [p] { SetActiveCtrl(p, ALL_COUNT); }, "42", "42"},
+      {"SetActiveCtrl on a text", ALL_NAME, [p] { SetActiveCtrl(p, ALL_NAME); }, "Lab", "Lab"},
+      {"Tab from Count", ALL_LIMIT,
+       [p] {
+         QTest::mouseClick(qt::control_widget(p, ALL_COUNT), Qt::LeftButton);
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+       },
+       "7", "7"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    QWidget *body = qt::control_widget(p, c.control);
+    QLineEdit *line = qobject_cast<QLineEdit *>(body);
+    if (line == nullptr) line = body->findChild<QLineEdit *>();
+    ASSERT_NE(line, nullptr);
+    // The focus elsewhere; the field's cursor in front of its text, nothing selected.
+    QTest::mouseClick(qt::control_widget(p, ALL_LOAD), Qt::LeftButton);
+    line->deselect();
+    line->setCursorPosition(0);
+    c.focus();
+    ASSERT_TRUE(body->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), c.typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(line->text().toStdString(), c.shown);
+  }
+}
+
+// The button with the focus is drawn as focused, and not as the default
+// button is: the operator sees which one Enter presses.
+TEST_F(QtView, TheFocusedButtonIsDrawnUnlikeTheDefaultOne) {
+  const int main = load_all();
+  const int popup = LoadPanel(main, resource().c_str(), PNL_POPUP);
+  SetCtrlAttribute(popup, POPUP_QUIT, ATTR_SHORTCUT_KEY, VAL_ENTER_VKEY);
+  SetCtrlAttribute(popup, POPUP_CANCEL, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
+  ASSERT_EQ(InstallPopup(popup), 0);
+  QWidget *window = qt::panel_widget(popup);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto *cancel = widget<QPushButton>(popup, POPUP_CANCEL);
+  auto look = [&] {
+    QCoreApplication::processEvents();
+    return cancel->grab().toImage();
+  };
+  SetActiveCtrl(popup, POPUP_SAVE);
+  ASSERT_FALSE(cancel->hasFocus());
+  const QImage plain = look();
+  SetActiveCtrl(popup, POPUP_CANCEL);
+  ASSERT_TRUE(cancel->hasFocus());
+  const QImage focused = look();
+  picture(popup, "popup-focus-on-cancel");
+  // Cancel as the default button, without the focus.
+  SetCtrlAttribute(popup, POPUP_QUIT, ATTR_SHORTCUT_KEY, 0);
+  SetCtrlAttribute(popup, POPUP_CANCEL, ATTR_SHORTCUT_KEY, VAL_ENTER_VKEY);
+  SetActiveCtrl(popup, POPUP_SAVE);
+  ASSERT_TRUE(cancel->isDefault());
+  const QImage as_default = look();
+  picture(popup, "popup-cancel-as-default");
+  EXPECT_NE(focused, plain);
+  EXPECT_NE(as_default, plain);
+  EXPECT_NE(focused, as_default);
+  // Enter presses the button with the focus, else the default one.
+  SetCtrlAttribute(popup, POPUP_CANCEL, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
+  SetCtrlAttribute(popup, POPUP_QUIT, ATTR_SHORTCUT_KEY, VAL_ENTER_VKEY);
+  for (const int focus : {int(POPUP_CANCEL), int(POPUP_SAVE)}) {
+    while (GetUserEvent(0, nullptr, nullptr) == EVENT_COMMIT) {
+    }
+    SetActiveCtrl(popup, focus);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    int ep = 0, ec = 0;
+    ASSERT_EQ(GetUserEvent(0, &ep, &ec), EVENT_COMMIT) << focus;
+    EXPECT_EQ(ec, focus == POPUP_CANCEL ? POPUP_CANCEL : POPUP_QUIT) << focus;
+  }
+  RemovePopup(0);
+}
+
 // A number typed into a popup and dropped by its cancel (a click on it, its
 // shortcut key, the close box): the field shows its value again.
 TEST_F(QtView, ANumberDroppedByCancelShowsItsValueAgain) {
   const int p = load_all();  // Close: its close control
-  auto *gain = widget<QDoubleSpinBox>(p, ALL_GAIN);
+  auto *gain = widget<QAbstractSpinBox>(p, ALL_GAIN);
   const struct {
     const char *how;
     const char *picture;
