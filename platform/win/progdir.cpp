@@ -37,13 +37,10 @@ const std::string &exe_dir() {
 }
 [[maybe_unused]] const bool exe_dir_read_at_start = (exe_dir(), true);
 
-// Why the data folder is not used and where the data goes instead: said once,
-// and a fallback that could not hold the data is never named as their place.
+// Why the data folder is not used and where the data goes instead, said once
+// a run as every notice is (the registration and the start both ask); a
+// fallback that could not hold the data is never named as their place.
 void tell_fallback(const std::string &why, const std::string &fallback) {
-  // The same refusal is told once (the registration and the start both ask).
-  static std::string told;
-  if (told == why + '\n' + fallback) return;
-  told = why + '\n' + fallback;
   if (fallback.empty()) {
     notice(why + ", and the program's own folder cannot be found: data files cannot be kept.");
     return;

@@ -8,10 +8,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
-#include <QWheelEvent>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +32,7 @@
 #include "platform/ui_qt/qt_view.h"
 #include "tests/app/program_fixture.h"
 #include "tests/testsupport/qt_step.h"
+#include "tests/testsupport/qt_wheel.h"
 
 namespace qt = platform::ui_qt;
 
@@ -70,6 +69,18 @@ class ProgramQt : public apptest::ProgramFixture {
     *over = true;
     if (!answered) ADD_FAILURE() << "step \"" << name << "\": no popup waited for an answer";
     return answered && !watch.fired() && !::testing::Test::HasFatalFailure();
+  }
+
+  // The operator's last step: Quit in the main window, then Quit in the
+  // quit popup (*clicked set once it was). False as step() is.
+  static bool quit_clicked(bool *clicked) {
+    return step(
+        "the quit popup: Quit clicked",
+        [clicked](int popup) {
+          QTest::mouseClick(qt::control_widget(popup, QUIT_QUIT), Qt::LeftButton);
+          *clicked = true;
+        },
+        [] { QTest::mouseClick(qt::control_widget(trq_panel, MAIN_QUIT), Qt::LeftButton); });
   }
 
   // Runs the program with args while steps act in its windows. A step that
@@ -253,14 +264,7 @@ TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
     GetCtrlVal(trq_ctrl_panel, ghv_ctrls[0][0], &shown);
     EXPECT_EQ(shown, 10.0f);
     picture(trq_panel, "typed-gain-after-background-click");
-    if (!step(
-            "the quit popup: Quit clicked",
-            [&](int popup) {
-              QTest::mouseClick(qt::control_widget(popup, QUIT_QUIT), Qt::LeftButton);
-              checked = true;
-            },
-            [] { QTest::mouseClick(qt::control_widget(trq_panel, MAIN_QUIT), Qt::LeftButton); }))
-      return;
+    if (!quit_clicked(&checked)) return;
     all_done = true;
   };
   EXPECT_EQ(run_steps({"-s1", "-m1", "-info", "-silent"}, steps, all_done), 0);
@@ -269,16 +273,7 @@ TEST_F(ProgramQt, AGainTypedCountsForAClickOnThePageBackground) {
   EXPECT_NE(saved.find("#MP1 [MP_C1U_GAIN_HV,F,10]"), std::string::npos) << saved;
 }
 
-// One wheel notch up where the operator's wheel event arrives: the widget under the pointer.
-void turn_wheel(QWidget *body) {
-  const QPoint at = body->rect().center();
-  QWidget *under = body->childAt(at) ? body->childAt(at) : body;
-  const QPoint local = under->mapFrom(body, at);
-  QWheelEvent e(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                Qt::NoScrollPhase, false);
-  QSpontaneKeyEvent::setSpontaneous(&e);
-  QApplication::instance()->notify(under, &e);
-}
+using testsupport::turn_wheel;
 
 // The message box open now, as the operator sees it ("" none); it is closed.
 struct Box {
@@ -346,14 +341,7 @@ TEST_F(ProgramQt, NumbersTypedPastTheirRangeReachTheProgram) {
       EXPECT_EQ(box->text().toStdString(), c.shown);
       picture(trq_panel, (std::string("typed-") + c.typed + "-into-" + std::to_string(c.control)).c_str());
     }
-    if (!step(
-            "the quit popup: Quit clicked",
-            [&](int popup) {
-              QTest::mouseClick(qt::control_widget(popup, QUIT_QUIT), Qt::LeftButton);
-              checked = true;
-            },
-            [] { QTest::mouseClick(qt::control_widget(trq_panel, MAIN_QUIT), Qt::LeftButton); }))
-      return;
+    if (!quit_clicked(&checked)) return;
     all_done = true;
   };
   EXPECT_EQ(run_steps({"-info", "-silent"}, steps, all_done), 0);

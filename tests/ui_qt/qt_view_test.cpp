@@ -14,11 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <QWheelEvent>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,6 +29,7 @@
 #include "platform/ui_qt/qt_view.h"
 #include "tests/platform/ui_fixture.h"
 #include "tests/testsupport/qt_step.h"
+#include "tests/testsupport/qt_wheel.h"
 
 using namespace uitest;
 namespace ui = platform::ui;
@@ -438,16 +437,7 @@ TEST_F(QtView, TheWheelChangesOnlyTheControlWithTheFocus) {
     }
   } page;
   qt::panel_content(p)->installEventFilter(&page);
-  // One notch up, where the operator's wheel event arrives: the widget under the pointer.
-  auto turn = [](QWidget *body) {
-    const QPoint at = body->rect().center();
-    QWidget *under = body->childAt(at) ? body->childAt(at) : body;
-    const QPoint local = under->mapFrom(body, at);
-    QWheelEvent e(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&e);
-    QApplication::instance()->notify(under, &e);
-  };
+  const auto turn = testsupport::turn_wheel;
   auto value = [p](int c) {
     double v = 0;
     if (c == ALL_MODE) {
