@@ -47,12 +47,14 @@ class ProgramRelativeStart : public testing::TestWithParam<Start> {
       if (v.rfind("QV_", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("HOME=", 0) == 0) continue;
       env.push_back(v);
     }
-    for (const char *d : {"cfg", "data", "rt"}) fs::create_directory(home_.file(d));
+    for (const char *d : {"cfg", "data", "rt", "reg"}) fs::create_directory(home_.file(d));
     chmod(home_.file("rt").c_str(), 0700);  // whatever the umask
     env.push_back("HOME=" + home_.path());
     env.push_back("XDG_CONFIG_HOME=" + home_.file("cfg"));
     env.push_back("XDG_DATA_HOME=" + home_.file("data"));
     env.push_back("XDG_RUNTIME_DIR=" + home_.file("rt"));
+    // Both hives in a folder of the test's: root's run would make the machine's /etc/qv.
+    env.push_back("QV_REGISTRY_DIR=" + home_.file("reg"));
     env.push_back("QV_UI=headless");
     std::vector<std::string> args = testsupport::program_command({command, "-s1", "-m2", "-info"});
     std::vector<char *> argv, envp;
@@ -100,7 +102,7 @@ TEST_P(ProgramRelativeStart, RegistersItsFolderAndDataDirectory) {
                               program.filename();
   ASSERT_EQ(run(cwd, command), 0) << command << " from " << cwd << ":\n" << said();
   EXPECT_THAT(said(), Not(HasSubstr("could not be registered"))) << command;
-  const std::string user = testsupport::read_file(home_.file("cfg/qv/user.reg"));
+  const std::string user = testsupport::read_file(home_.file("reg/user.reg"));
   EXPECT_THAT(user, HasSubstr("\"FilePath\"=sz:\"" + program.string() + "\"")) << command;
   EXPECT_THAT(user, HasSubstr("\"DataDir\"=sz:\"" + home_.file("data/qv/trq/") + "\"")) << command;
   EXPECT_TRUE(fs::exists(home_.file("data/qv/trq/trq_auto.set"))) << said();
