@@ -151,14 +151,15 @@ TEST_F(DdeServer, DataEndChangesNothing) {
 
 TEST_F(DdeServer, TheNameIsTakenUpToItsEndAndCutToFit) {
   const std::string long_name = "/" + std::string(290, 'd') + "/a.set";
+  const std::string absent = dir_.file("absent.set");  // in the test's folder: nobody else puts it there
   struct Case {
     const char *what;
     std::string poked;
     std::string kept;
   } const cases[] = {
       {"a name longer than 259 characters", long_name, long_name.substr(0, 259)},
-      {"a name sent with its NUL", std::string("/tmp/a.set\0", 11), "/tmp/a.set"},
-      {"text after a NUL", std::string("/tmp/a.set\0junk", 15), "/tmp/a.set"},
+      {"a name sent with its NUL", absent + std::string(1, '\0'), absent},
+      {"text after a NUL", absent + std::string("\0junk", 5), absent},
       {"nothing", "", ""},
   };
   ASSERT_EQ(request(5, DDE_CONNECT), 1);

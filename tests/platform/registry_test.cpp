@@ -237,9 +237,9 @@ TEST_F(Registry, HiveFilesFollowTheEnvironment) {
   setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
   setenv("HOME", "/home/op", 1);
   EXPECT_EQ(platform::registry::hive_file(HKEY_CURRENT_USER), "/home/op/.config/qv/user.reg");
-  setenv("QV_REGISTRY_DIR", "/tmp/reg", 1);
-  EXPECT_EQ(platform::registry::hive_file(HKEY_CURRENT_USER), "/tmp/reg/user.reg");
-  EXPECT_EQ(platform::registry::hive_file(HKEY_LOCAL_MACHINE), "/tmp/reg/machine.reg");
+  setenv("QV_REGISTRY_DIR", "/srv/reg", 1);
+  EXPECT_EQ(platform::registry::hive_file(HKEY_CURRENT_USER), "/srv/reg/user.reg");
+  EXPECT_EQ(platform::registry::hive_file(HKEY_LOCAL_MACHINE), "/srv/reg/machine.reg");
   if (old_config) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");
   if (old_home) setenv("HOME", saved_home.c_str(), 1);

@@ -27,6 +27,9 @@ uid_t child_uid() {
   while (getpwuid(uid) != nullptr) ++uid;
   return uid;
 }
+// Its group: root's children take the number of their user id, as they have
+// no passwd entry; a user keeps their own group (rarely the uid's number).
+gid_t child_gid() { return geteuid() == 0 ? child_uid() : getegid(); }
 
 struct Outcome {
   int result;  // fn's, or -1
@@ -42,7 +45,7 @@ Outcome in_child(const std::function<int()> &fn) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(err[0]);
-    if (geteuid() != uid && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+    if (geteuid() != uid && (setgid(child_gid()) != 0 || setuid(uid) != 0)) _exit(100);
     for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QV_REGISTRY_DIR"}) unsetenv(name);
     dup2(err[1], 2);
     _exit(fn());
@@ -66,15 +69,15 @@ class DataDirFallback : public ::testing::Test {
     ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     std::filesystem::create_directories(read_only + "/.local/share/qv/trq");
-    ASSERT_EQ(chown((read_only + "/.local/share/qv/trq").c_str(), child_uid(), child_uid()), 0);
+    ASSERT_EQ(chown((read_only + "/.local/share/qv/trq").c_str(), child_uid(), child_gid()), 0);
     ASSERT_EQ(chmod((read_only + "/.local/share/qv/trq").c_str(), 0555), 0);
     std::filesystem::create_directories(open_home + "/.local/share/qv/trq");
-    ASSERT_EQ(chown((open_home + "/.local/share/qv/trq").c_str(), child_uid(), child_uid()), 0);
+    ASSERT_EQ(chown((open_home + "/.local/share/qv/trq").c_str(), child_uid(), child_gid()), 0);
     ASSERT_EQ(chmod((open_home + "/.local/share/qv/trq").c_str(), 0777), 0);
     std::filesystem::create_directories(theirs + "/.local/share/qv/trq");
     for (const std::string &d : {own, prog}) {
       ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-      ASSERT_EQ(chown(d.c_str(), child_uid(), child_uid()), 0);
+      ASSERT_EQ(chown(d.c_str(), child_uid(), child_gid()), 0);
     }
     ASSERT_EQ(chmod(top.write("file", "not a folder").c_str(), 0644), 0);
   }
