@@ -112,14 +112,24 @@ std::vector<PortEntry> sysfs_ports() {
 
 }  // namespace
 
-std::string dev_root() {
-  const char *r = std::getenv("QV_DEV_ROOT");
-  return r && *r ? r : "/dev";
+namespace {
+std::string &sysfs_given() {
+  static std::string s;
+  return s;
 }
+std::string &dev_given() {
+  static std::string s;
+  return s;
+}
+}  // namespace
 
-std::string sysfs_root() {
-  const char *r = std::getenv("QV_SYSFS_ROOT");
-  return r && *r ? r : "/sys";
+std::string dev_root() { return dev_given().empty() ? "/dev" : dev_given(); }
+
+std::string sysfs_root() { return sysfs_given().empty() ? "/sys" : sysfs_given(); }
+
+void set_system_folders(const std::string &sysfs, const std::string &dev) {
+  sysfs_given() = sysfs;
+  dev_given() = dev;
 }
 
 int com_of_tty(const std::string &tty) {

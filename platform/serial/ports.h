@@ -38,10 +38,12 @@ int reinstall(int com);
 // Ports in place of the system's (tests and simulators); null returns to them.
 using PortLister = std::function<std::vector<PortEntry>()>;
 void set_port_lister(PortLister lister);
-// sysfs root, "/sys" unless QV_SYSFS_ROOT names another; the device
-// directory, "/dev" unless QV_DEV_ROOT does (tests).
+// The sysfs root ("/sys") and the device directory ("/dev"); a test puts
+// folders of its own in their place (empty: the system's again). No variable
+// of the environment moves them: the program reads the system's.
 std::string sysfs_root();
 std::string dev_root();
+void set_system_folders(const std::string &sysfs, const std::string &dev);
 // The ports of a description file; false with a reason when it cannot be read.
 bool load_port_description(const std::string &path, std::vector<PortEntry> *ports, std::string *error);
 

@@ -2,6 +2,7 @@
 // trq_remote (and the program's own client functions) load a setup file into
 // it and make it quit; the trq_auto.set it saves on the way out shows what its
 // modules held.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,13 +264,84 @@ TEST_F(RemoteProgram, SignalsAtEachStepOfTheShutDownChangeNothing) {
   }
 }
 
-// The program a user runs carries no test switch (the signal points' lies
-// only in its test build).
+// The bytes of an ELF file's sections that are loaded and hold data or code
+// (not its symbol and debug tables): what the running program can read.
+template <class Ehdr, class Shdr>
+std::string loaded_bytes(const std::string &elf) {
+  std::string out;
+  if (elf.size() < sizeof(Ehdr)) return out;
+  Ehdr eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    const std::size_t at = eh.e_shoff + std::size_t{i} * eh.e_shentsize;
+    if (at + sizeof(Shdr) > elf.size()) break;
+    Shdr sh;
+    std::memcpy(&sh, elf.data() + at, sizeof sh);
+    if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_offset + sh.sh_size <= elf.size())
+      out.append(elf, sh.sh_offset, sh.sh_size).push_back('\0');
+  }
+  return out;
+}
+
+// The environment variables of our own kinds (QV_, TRQ_, XDG_) that a built
+// program can name: the upper-case names in its loaded sections.
+std::set<std::string> variables_named_in(const std::string &program) {
+  const std::string elf = testsupport::read_file(program);
+  if (elf.size() < EI_NIDENT || elf.compare(0, SELFMAG, ELFMAG) != 0) return {};
+  const std::string bytes = elf[EI_CLASS] == ELFCLASS64 ? loaded_bytes<Elf64_Ehdr, Elf64_Shdr>(elf)
+                                                        : loaded_bytes<Elf32_Ehdr, Elf32_Shdr>(elf);
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::set<std::string> names;
+  for (const char *prefix : {"QV_", "TRQ_", "XDG_"}) {
+    for (std::size_t at = bytes.find(prefix); at != std::string::npos; at = bytes.find(prefix, at + 1)) {
+      std::size_t end = at;
+      while (end < bytes.size() && word(bytes[end])) ++end;
+      const std::string name = bytes.substr(at, end - at);
+      if (std::none_of(name.begin(), name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); }))
+        names.insert(name);
+    }
+  }
+  return names;
+}
+
+// The variables the README's "What the program reads" lists.
+std::set<std::string> variables_the_readme_lists() {
+  const std::string readme = testsupport::read_file(testsupport::source_path("README.md"));
+  const std::size_t from = readme.find("\n### What the program reads\n");
+  if (from == std::string::npos) return {};
+  const std::string section = readme.substr(from + 1, readme.find("\n#", from + 1) - from - 1);
+  std::set<std::string> names;
+  for (std::size_t at = section.find('`'); at != std::string::npos; at = section.find('`', at + 1)) {
+    const std::size_t end = section.find('`', at + 1);
+    if (end == std::string::npos) break;
+    std::string name = section.substr(at + 1, end - at - 1);
+    name = name.substr(0, name.find('='));
+    const auto upper = [](char c) {
+      return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+    };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), upper)) names.insert(name);
+    at = end;
+  }
+  return names;
+}
+
+// The programs a user runs carry no test switch (the signal points lie only
+// in a test build of the program, the serial ports' folders are moved by a
+// call), and read no variable of ours that the README does not list.
 TEST(ShippedProgram, CarriesNoTestSwitch) {
-  std::string bytes = testsupport::read_file(TRQ_PROGRAM);
-  ASSERT_FALSE(bytes.empty());
-  for (char &c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(bytes.find("TRQ_TEST"), std::string::npos);
+  const std::set<std::string> listed = variables_the_readme_lists();
+  ASSERT_TRUE(listed.count("QV_UI")) << "README: no \"What the program reads\" list";
+  for (const char *program : {TRQ_PROGRAM, TRQ_REMOTE}) {
+    SCOPED_TRACE(program);
+    std::string bytes = testsupport::read_file(program);
+    ASSERT_FALSE(bytes.empty());
+    for (char &c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char *test_only : {"TRQ_TEST", "QV_DEV_ROOT", "QV_SYSFS_ROOT"})
+      EXPECT_EQ(bytes.find(test_only), std::string::npos) << test_only;
+    const std::set<std::string> named = variables_named_in(program);
+    EXPECT_TRUE(named.count("XDG_RUNTIME_DIR")) << "the scan finds no variable at all";
+    for (const std::string &name : named) EXPECT_TRUE(listed.count(name)) << name << " is read but not in the README";
+  }
 }
 
 // The client half of the remote control against the program's server.

@@ -60,14 +60,10 @@ class SysfsTree : public ::testing::Test {
     link(acm_if + "/tty/ttyACM1", "ttyACM1", acm_if);
     link(usb_if + "/ttyUSB0/tty/ttyUSB0", "ttyUSB0", usb_if + "/ttyUSB0");
     fs::create_directories(root_ + "/class/tty/ttyS0");  // no device: not listed
-    setenv("QV_SYSFS_ROOT", root_.c_str(), 1);
-    setenv("QV_DEV_ROOT", dev_.c_str(), 1);
+    platform::serial::set_system_folders(root_, dev_);
     unsetenv("QV_SERIAL");
   }
-  void TearDown() override {
-    unsetenv("QV_SYSFS_ROOT");
-    unsetenv("QV_DEV_ROOT");
-  }
+  void TearDown() override { platform::serial::set_system_folders("", ""); }
   static void put(const std::string &path, const std::string &text) { std::ofstream(path) << text << "\n"; }
   void link(const std::string &class_dir, const std::string &tty, const std::string &device) {
     fs::create_directory_symlink(class_dir, root_ + "/class/tty/" + tty);
