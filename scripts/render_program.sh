@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Pictures of TRQ's main window under Xvfb, expanded and collapsed, with one
 # and with two emulated modules: build/program-{one,two}-{expanded,collapsed}.png.
-# Uses a registry and data directory of its own; needs build/native.
+# Uses a registry and data directory of its own; needs build/native (or
+# TRQ_BUILD_DIR, a relative one read from the source folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${TRQ_BUILD_DIR:-$here/build/native}
+. "$here/scripts/build_dir.sh"
+build=$(trq_build_dir "$here")
 cmake --build "$build" --target program_render >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

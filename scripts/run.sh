@@ -11,13 +11,15 @@
 #                      or unset it with QV_D2XX= to use real modules
 #   QV_UI=headless     no window: the program runs unattended until Ctrl-C
 #   TRQ_JOBS=N         build parallelism (default: the number of processors)
-#   TRQ_BUILD_DIR=DIR  the build folder (default: build/native)
+#   TRQ_BUILD_DIR=DIR  the build folder (default: build/native); a relative one
+#                      is read from the source folder
 #   XDG_RUNTIME_DIR    the remote control's folder, used where it is this
 #                      user's alone; otherwise one of the script's own, removed
 #                      when the program has ended (scripts/runtime_dir.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${TRQ_BUILD_DIR:-$here/build/native}
+. "$here/scripts/build_dir.sh"
+build=$(trq_build_dir "$here")
 
 jobs=${TRQ_JOBS:-$(nproc)}
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages and builds
-# what no package ships ready (GoogleTest for i386). Safe to run repeatedly.
+# what no package ships ready (GoogleTest for i386, scripts/gtest32.sh). Safe
+# to run repeatedly, and at once from several clones sharing a TRQ_DEPS_DIR.
 #   --program   only what building and running the program takes (scripts/run.sh);
 #               the configuration looks for GoogleTest too, so its packages come along
 set -euo pipefail
@@ -42,14 +43,7 @@ fi
 
 if [ "$program_only" = 1 ]; then echo "setup: the program's dependencies ready"; exit 0; fi
 
-# GoogleTest for the 32-bit build, from the sources the googletest package ships.
-gt32="$deps/gtest32"
-if [ ! -f "$gt32/lib/libgtest.a" ]; then
-  rm -rf "$deps/gtest32-build"
-  cmake -S /usr/src/googletest -B "$deps/gtest32-build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-    -DCMAKE_INSTALL_PREFIX="$gt32" >/dev/null
-  cmake --build "$deps/gtest32-build" -j"${TRQ_JOBS:-$(nproc)}" >/dev/null
-  cmake --install "$deps/gtest32-build" >/dev/null
-fi
+# GoogleTest for the 32-bit build, from the sources the googletest package
+# ships (scripts/test.sh builds it also when it skips this script).
+bash "$here/scripts/gtest32.sh"
 echo "setup: dependencies ready"

@@ -4,7 +4,8 @@
 #   asan     64-bit with address and undefined-behaviour sanitizers
 #   m32      32-bit (i386), the trq_32 program
 #   fuzz     clang with libFuzzer; every fuzz target runs over its seeds
-# TRQ_CONFIGS="native asan" picks a subset; TRQ_SKIP_SETUP=1 skips the installs;
+# TRQ_CONFIGS="native asan" picks a subset; TRQ_SKIP_SETUP=1 skips the package
+# install (GoogleTest for i386 is still built where missing, scripts/gtest32.sh);
 # TRQ_JOBS sets the build parallelism; TRQ_DEPS_DIR where GoogleTest for i386 lies.
 # m32 runs its programs under qemu-i386 where the kernel runs no i386 program;
 # TRQ_M32_EMULATOR=qemu-i386 takes that road on any machine.
@@ -15,8 +16,12 @@ cd "$here"
 [ "${TRQ_SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh
 
 deps="${TRQ_DEPS_DIR:-$here/.deps}"
+[ "${deps#/}" != "$deps" ] || deps=$here/$deps  # a relative one from the source folder
 jobs=${TRQ_JOBS:-$(nproc)}
 configs=${TRQ_CONFIGS:-"native asan m32 fuzz"}
+# GoogleTest for i386 needs no root: built where missing, also when the
+# package install is skipped.
+case " $configs " in *" m32 "*) TRQ_DEPS_DIR=$deps bash scripts/gtest32.sh ;; esac
 export QV_UI=headless QT_QPA_PLATFORM=offscreen
 . "$here/scripts/runtime_dir.sh"
 use_runtime_dir test.sh

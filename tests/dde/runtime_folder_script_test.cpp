@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -189,6 +190,29 @@ TEST(RuntimeFolderScript, TheRunScriptGivesTheProgramAFolderOfItsOwnAndRemovesIt
     EXPECT_EQ(r.mode, "700");
     EXPECT_EQ(testsupport::read_file(top.file("got")), c.got);
     EXPECT_TRUE(testsupport::names_in(top.file("tmp")).empty()) << "the folder made was left behind";
+  }
+}
+
+// A relative TRQ_BUILD_DIR names a folder in the source folder, as the
+// default build/native does, in every script that builds, whatever folder
+// it is started from. The cmake is a stand-in that notes the build folder it
+// was given and stops the script.
+TEST(BuildFolderScript, ARelativeBuildFolderIsReadFromTheSourceFolder) {
+  for (const char *script : {"run.sh", "render_program.sh", "render_ui.sh"}) {
+    SCOPED_TRACE(script);
+    testsupport::TempDir top;
+    for (const char *d : {"tmp", "bin"}) ASSERT_EQ(mkdir(top.file(d).c_str(), 0700), 0);
+    std::ofstream(top.file("bin/cmake"))
+        << "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -B|--build) printf '%s\\n' \"$2\" > '" << top.file("used")
+        << "'; shift ;; esac; shift; done\nexit 1\n";
+    ASSERT_EQ(chmod(top.file("bin/cmake").c_str(), 0700), 0);
+    const std::string relative = "build/nowhere-" + top.path().substr(top.path().rfind('/') + 1);
+    const Ran r = run_script(top, "'" + testsupport::source_path("scripts/" + std::string(script)) + "'\n",
+                             "TRQ_SKIP_SETUP=1 QV_UI=headless TRQ_BUILD_DIR='" + relative + "' PATH='" +
+                                 top.file("bin") + ":" + getenv("PATH") + "'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.used, testsupport::source_path(relative)) << r.said;
+    EXPECT_FALSE(std::filesystem::exists(testsupport::source_path(relative)));
   }
 }
 
