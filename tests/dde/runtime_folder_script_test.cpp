@@ -216,4 +216,46 @@ TEST(BuildFolderScript, ARelativeBuildFolderIsReadFromTheSourceFolder) {
   }
 }
 
+// Two set-ups at once into one new TRQ_DEPS_DIR: GoogleTest for i386 is
+// built once, by one of them, the other waits for it, and both find it in
+// place, whole and under its own name, with nothing half made left beside it.
+// The cmake is a stand-in that notes each step and "builds" slowly.
+TEST(DepsScript, TwoSetUpsAtOnceBuildGoogleTestFor32BitsOnce) {
+  if (!std::filesystem::exists("/usr/src/googletest/CMakeLists.txt"))
+    GTEST_SKIP() << "no GoogleTest sources (package googletest)";
+  testsupport::TempDir top;
+  for (const char *d : {"tmp", "bin"}) ASSERT_EQ(mkdir(top.file(d).c_str(), 0700), 0);
+  const std::string calls = top.file("calls");
+  std::ofstream(top.file("bin/cmake"))
+      << "#!/bin/sh\n"
+      << "case $1 in\n"
+      << "  -S) p=; b=; for a; do case $a in -DCMAKE_INSTALL_PREFIX=*) p=${a#*=} ;; esac; done\n"
+      << "      while [ $# -gt 0 ]; do [ \"$1\" = -B ] && b=$2; shift; done\n"
+      << "      mkdir -p \"$b\" && echo \"$p\" > \"$b/prefix\" && echo configure >> '" << calls << "' ;;\n"
+      << "  --build) echo build >> '" << calls << "'; sleep 1 ;;\n"
+      << "  --install) p=$(cat \"$2/prefix\"); mkdir -p \"$p/lib/pkgconfig\" && echo a > \"$p/lib/libgtest.a\" &&\n"
+      << "      echo \"prefix=$p\" > \"$p/lib/pkgconfig/gtest.pc\" && echo install >> '" << calls << "' ;;\n"
+      << "esac\n";
+  ASSERT_EQ(chmod(top.file("bin/cmake").c_str(), 0700), 0);
+  const std::string deps = top.file("deps");
+  const std::string script = testsupport::source_path("scripts/gtest32.sh");
+  const Ran r = run_script(top,
+                           "bash '" + script + "' 2>one & a=$!\nbash '" + script + "' 2>two & b=$!\n" +
+                               "wait $a; echo $? > used\nwait $b; echo $? > mode\n",
+                           "TRQ_DEPS_DIR='" + deps + "' PATH='" + top.file("bin") + ":" + getenv("PATH") + "'");
+  const std::string said = testsupport::read_file(top.file("one")) + testsupport::read_file(top.file("two"));
+  EXPECT_EQ(r.used, "0") << said;  // the first one's status
+  EXPECT_EQ(r.mode, "0") << said;  // the second one's
+  EXPECT_EQ(testsupport::read_file(calls), "configure\nbuild\ninstall\n") << said;
+  EXPECT_EQ(testsupport::read_file(deps + "/gtest32/lib/libgtest.a"), "a\n");
+  EXPECT_EQ(testsupport::read_file(deps + "/gtest32/lib/pkgconfig/gtest.pc"), "prefix=" + deps + "/gtest32\n");
+  EXPECT_EQ(testsupport::names_in(deps), (std::set<std::string>{".gtest32.lock", "gtest32"}));
+
+  // Once built, a set-up finds it and builds nothing.
+  const Ran again = run_script(top, "bash '" + script + "'\n",
+                               "TRQ_DEPS_DIR='" + deps + "' PATH='" + top.file("bin") + ":" + getenv("PATH") + "'");
+  EXPECT_EQ(again.status, 0) << again.said;
+  EXPECT_EQ(testsupport::read_file(calls), "configure\nbuild\ninstall\n");
+}
+
 }  // namespace
