@@ -264,8 +264,9 @@ TEST_F(RemoteProgram, SignalsAtEachStepOfTheShutDownChangeNothing) {
   }
 }
 
-// The bytes of an ELF file's sections that are loaded and hold data or code
-// (not its symbol and debug tables): what the running program can read.
+// The bytes of an ELF file's sections that are loaded and hold data (not its
+// code, where a short text may be cut into the immediates of instructions,
+// nor its symbol and debug tables): the texts the running program holds.
 template <class Ehdr, class Shdr>
 std::string loaded_bytes(const std::string &elf) {
   std::string out;
@@ -277,7 +278,8 @@ std::string loaded_bytes(const std::string &elf) {
     if (at + sizeof(Shdr) > elf.size()) break;
     Shdr sh;
     std::memcpy(&sh, elf.data() + at, sizeof sh);
-    if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_offset + sh.sh_size <= elf.size())
+    if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_ALLOC) != 0 && (sh.sh_flags & SHF_EXECINSTR) == 0 &&
+        sh.sh_offset + sh.sh_size <= elf.size())
       out.append(elf, sh.sh_offset, sh.sh_size).push_back('\0');
   }
   return out;
