@@ -12,7 +12,7 @@ deps="${TRQ_DEPS_DIR:-$here/.deps}"
 [ "${deps#/}" != "$deps" ] || deps=$here/$deps  # a relative one from the source folder
 gt32="$deps/gtest32"
 done_mark="$gt32/lib/libgtest.a"
-wait_s=${TRQ_DEPS_WAIT:-1800}
+wait_s=1800  # a set-up that takes longer has stalled
 
 [ -f "$done_mark" ] && exit 0
 if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
