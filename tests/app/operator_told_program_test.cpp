@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/kmv_meas.h"
@@ -217,6 +218,85 @@ TEST_F(OperatorTold, ADataFolderMovedOrRemovedDuringTheRunGetsNothingUnderItsOld
               1)
         << run_log();
     EXPECT_EQ(count_of(run_log(), "Cannot open file"), 0) << run_log();
+  }
+}
+
+// A refusal at start reaches the window at start: its box is shown before
+// the main window first waits for the operator, not after the run.
+TEST_F(OperatorTold, RefusalsAtStartAreShownBeforeTheWindowWaits) {
+  struct Case {
+    const char *what;
+    std::function<void()> prepare;
+    std::string told;  // part of the box
+  };
+  const std::string lab = home_.file("lab");
+  const Case cases[] = {
+      {"a refused data folder",
+       [this] {
+         const std::string dir = open_folder("lab");
+         ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", (dir + "/").c_str()), 0);
+       },
+       "Data folder " + lab + " is open to other users (mode 0777): data files go to " + data_file("")},
+      {"a refused settings folder", [this] { ASSERT_EQ(chmod(reg().c_str(), 0777), 0); },
+       "Settings: " + reg() + " is open to other users (mode 0777)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(reg());
+    fs::remove_all(lab);
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "FilePath", "x"), 0);  // makes the settings folder
+    c.prepare();
+    ui::clear();
+    int at_wait = -1, window = -1;
+    later([&] {
+      at_wait = boxes_with(c.told);
+      GetPanelAttribute(trq_panel, ATTR_VISIBLE, &window);
+    });
+    press_quit(true);
+    ASSERT_EQ(run({"-s1", "-m2", "-info"}), 0);
+    ASSERT_EQ(chmod(reg().c_str(), 0700), 0);
+    EXPECT_EQ(window, 1) << "the main window was not up at the first wait";
+    EXPECT_EQ(at_wait, 1) << "no box before the main window waited";
+    EXPECT_EQ(boxes_with(c.told), 1);
+  }
+}
+
+// A settings write or read refused at the registration is told once, with
+// its cause; the registration's failure is not told again without one. A
+// write that failed for a cause nobody told is told by the registration.
+TEST_F(OperatorTold, ARefusedSettingsFolderIsNotToldAgainAsARegistrationFailure) {
+  const std::string hive = reg() + "/user.reg";
+  struct Case {
+    const char *what;
+    std::function<void()> prepare;
+    std::string told;  // part of the one box
+  };
+  const Case cases[] = {
+      {"the settings folder open to others", [this] { ASSERT_EQ(chmod(reg().c_str(), 0777), 0); },
+       "Settings: " + reg() + " is open to other users (mode 0777)"},
+      {"the settings file read-only", [hive] { ASSERT_EQ(chmod(hive.c_str(), 0400), 0); },
+       "Settings: " + hive + " is read-only"},
+      {"the settings file not to be written for no cause said",
+       [] { platform::registry::set_read_only(HKEY_CURRENT_USER, true); },
+       "The program could not be registered in " + hive + " (" + hive + " cannot be written)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(reg());
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "Other", "x"), 0);  // the file, without the registration
+    c.prepare();
+    ui::clear();
+    press_quit(true);
+    testing::internal::CaptureStderr();
+    const int r = run({"-s1", "-m2", "-info"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    platform::registry::set_read_only(HKEY_CURRENT_USER, false);
+    ASSERT_EQ(chmod(reg().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(hive.c_str(), 0600), 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(boxes_with(c.told), 1);
+    EXPECT_EQ(boxes_with("could not be registered"), count_of(c.told, "could not be registered"));
+    EXPECT_EQ(count_of(said, "could not be registered"), 0) << said;
   }
 }
 

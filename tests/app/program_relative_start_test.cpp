@@ -2,6 +2,7 @@
 // from, as the README's run commands do ("build/m32/trq_32", under qemu-i386
 // where the 32-bit road is emulated): it finds its own folder and registers
 // there, although it changes its working folder at start.
+#include <elf.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,15 +32,49 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Where qemu-i386 runs this build's program although the kernel would: its
+// path in *path and "", or why not.
+std::string qemu_i386(std::string *path) {
+  if (testsupport::program_command({"trq"}).size() > 1)
+    return "this build starts its programs under " + testsupport::program_command({"trq"})[0] + " in every case";
+  unsigned char head[20] = {};
+  std::FILE *f = std::fopen(TRQ_PROGRAM, "rb");
+  const bool read = f != nullptr && std::fread(head, 1, sizeof head, f) == sizeof head;
+  if (f != nullptr) std::fclose(f);
+  if (!read || head[EI_CLASS] != ELFCLASS32 || (head[18] | head[19] << 8) != EM_386)
+    return "the program is no i386 program";
+  const char *dirs = std::getenv("PATH");
+  std::string list = dirs != nullptr ? dirs : "";
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = list.find(':', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string candidate = list.substr(at, end - at) + "/qemu-i386";
+    if (end > at && access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return {};
+    }
+    at = end + 1;
+  }
+  return "qemu-i386 is not installed (Debian package qemu-user)";
+}
+
 struct Start {
   const char *name;
   // The folder it is started from: the program's own, or the one above it.
   bool from_above;
+  // An i386 program started through qemu-i386 also where the kernel runs it:
+  // the emulator reads the program's link in /proc anew each time.
+  bool under_qemu = false;
 };
 void PrintTo(const Start &s, std::ostream *os) { *os << s.name; }
 
 class ProgramRelativeStart : public testing::TestWithParam<Start> {
  protected:
+  void SetUp() override {
+    if (!GetParam().under_qemu) return;
+    const std::string why = qemu_i386(&emulator_);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   // Runs the program from cwd as command (relative to cwd) until its remote
   // control answers, then ends it with SIGTERM; its exit status (-1: none).
   int run(const std::string &cwd, const std::string &command) {
@@ -58,6 +95,7 @@ class ProgramRelativeStart : public testing::TestWithParam<Start> {
     env.push_back("QV_UI=headless");
     std::vector<std::string> args = testsupport::program_command({command, "-s1", "-m2", "-info"});
     std::vector<char *> argv, envp;
+    if (!emulator_.empty()) args.insert(args.begin(), emulator_);
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto &e : env) envp.push_back(e.data());
@@ -93,6 +131,7 @@ class ProgramRelativeStart : public testing::TestWithParam<Start> {
   std::string said() const { return testsupport::read_file(home_.file("out.txt")); }
 
   testsupport::TempDir home_;
+  std::string emulator_;  // the program is started through it ("" for none)
 };
 
 TEST_P(ProgramRelativeStart, RegistersItsFolderAndDataDirectory) {
@@ -109,7 +148,9 @@ TEST_P(ProgramRelativeStart, RegistersItsFolderAndDataDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ProgramRelativeStart,
-                         testing::Values(Start{"FromItsFolder", false}, Start{"FromTheFolderAbove", true}),
+                         testing::Values(Start{"FromItsFolder", false}, Start{"FromTheFolderAbove", true},
+                                         Start{"FromItsFolderUnderQemuI386", false, true},
+                                         Start{"FromTheFolderAboveUnderQemuI386", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,11 +4,14 @@
 // else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/win/data_folder.h"
@@ -199,6 +202,108 @@ TEST_F(DataFolder, AFolderSwappedForALinkIsNeverReachedThroughTheLink) {
     unlink((own + "/trq_err.out").c_str());
     folder::close();
   }
+}
+
+// Where /proc/self/fd does not lead to the folder, the operator's own link
+// as the data folder (the last part, or a part on the way) still reaches it
+// by its name while the name leads there: the name is followed as the open
+// followed it.
+TEST_F(DataFolder, TheOperatorsOwnLinkIsReachedByItsNameWithoutProc) {
+  const std::string real = make("real", 0700);
+  ASSERT_EQ(symlink(real.c_str(), dir.file("mine").c_str()), 0);
+  ASSERT_EQ(symlink(dir.path().c_str(), dir.file("way").c_str()), 0);
+  folder::set_descriptor_paths(false);
+  for (const std::string &data : {dir.file("mine"), dir.file("mine/"), dir.file("way/real")}) {
+    SCOPED_TRACE(data);
+    ASSERT_EQ(folder::open(data), "");
+    const std::string plain = data.back() == '/' ? data.substr(0, data.size() - 1) : data;
+    const std::string name = plain + "/trq_auto.set";
+    EXPECT_EQ(folder::reach(name), name);
+    EXPECT_EQ(folder::reach(data), data);
+    ASSERT_TRUE(put(folder::reach(name), data));
+    EXPECT_EQ(testsupport::read_file(real + "/trq_auto.set"), data);
+    folder::close();
+  }
+}
+
+// The same with /proc itself out of reach: a mount namespace of the test's
+// own, with an empty folder mounted over /proc.
+TEST_F(DataFolder, TheOperatorsOwnLinkIsReachedWhereProcIsNotMounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a mount namespace to hide /proc in";
+  const std::string real = make("real", 0700);
+  const std::string link = dir.file("mine");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const std::string empty = make("empty", 0555);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Private first: the mount must not reach the machine's namespace.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(empty.c_str(), "/proc", nullptr, MS_BIND, nullptr) != 0)
+      _exit(100);
+    if (access("/proc/self/fd", F_OK) == 0) _exit(101);
+    if (!folder::open(link).empty()) _exit(1);
+    const std::string name = link + "/trq_auto.set";
+    if (folder::reach(name) != name) _exit(2);
+    _exit(put(folder::reach(name), "written") ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace here (root without CAP_SYS_ADMIN)";
+  ASSERT_NE(WEXITSTATUS(status), 101) << "/proc still there";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: not reached by its name, 3: not written";
+  EXPECT_EQ(testsupport::read_file(real + "/trq_auto.set"), "written");
+}
+
+// The folder in force is gone once its name no longer leads to it: moved or
+// removed, or the name now leads to another folder (one put in its place,
+// or a link to one), even one that passes every check.
+TEST_F(DataFolder, AFolderWhoseNameLeadsElsewhereIsGone) {
+  const std::string own = make("own", 0700);
+  const std::string other = make("other", 0700);
+  const std::string moved = dir.file("moved");
+  struct Case {
+    const char *what;
+    std::function<void()> change, undo;
+    std::string said;  // after "Data folder <own> "
+  };
+  const Case cases[] = {
+      {"left as it is", [] {}, [] {}, ""},
+      {"moved away",
+       [&] { ASSERT_EQ(rename(own.c_str(), moved.c_str()), 0); },
+       [&] { ASSERT_EQ(rename(moved.c_str(), own.c_str()), 0); }, "was moved or removed during the run"},
+      {"another folder put in its place",
+       [&] {
+         ASSERT_EQ(rename(own.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+       },
+       [&] {
+         ASSERT_EQ(rmdir(own.c_str()), 0);
+         ASSERT_EQ(rename(moved.c_str(), own.c_str()), 0);
+       },
+       "now names another folder than the one in use"},
+      {"a link to another folder put in its place",
+       [&] {
+         ASSERT_EQ(rename(own.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(symlink(other.c_str(), own.c_str()), 0);
+       },
+       [&] {
+         ASSERT_EQ(unlink(own.c_str()), 0);
+         ASSERT_EQ(rename(moved.c_str(), own.c_str()), 0);
+       },
+       "now names another folder than the one in use"},
+  };
+  ASSERT_EQ(folder::open(own), "");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(folder::gone(), c.said.empty() ? "" : "Data folder " + own + " " + c.said);
+    c.undo();
+    EXPECT_EQ(folder::gone(), "");  // its name leads to it again
+  }
+  ASSERT_EQ(rmdir(own.c_str()), 0);
+  EXPECT_EQ(folder::gone(), "Data folder " + own + " was removed during the run");
 }
 
 }  // namespace
