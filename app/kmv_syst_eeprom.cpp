@@ -83,13 +83,22 @@ void init_adjustusb_panel(int module, int read_eeprom, KMVUSBEepromData *data) {
   SetActiveCtrl(p, EEP_READ_A + o);
 }
 
-int TRQ_AdjustCallback(int panel, int control, int event, void *, int, int) {
+int TRQ_AdjustCallback(int panel, int control, int event, void *, int event_data1, int) {
   const int column = control >= EEP_TITLE_A + EEP_COLUMN_B ? 1 : 0;
   const int c = control - offset_of(column);
   const short m = module_of(column);
   if (event == EVENT_LOST_FOCUS) {
     if (c == EEP_CODE_A) SetCtrlAttribute(panel, control, ATTR_VISIBLE, 0);
     return 0;
+  }
+  // Escape in the access-code field cancels the write: what was typed is
+  // dropped (the program moving the focus drops it), the field hides and the
+  // focus is back on the write button.
+  if (event == EVENT_KEYPRESS && c == EEP_CODE_A && (event_data1 & 0xFFFF) == VAL_ESC_VKEY) {
+    SetActiveCtrl(panel, EEP_WRITE_A + offset_of(column));
+    SetCtrlAttribute(panel, control, ATTR_VISIBLE, 0);
+    SetCtrlVal(panel, control, 0);
+    return 1;
   }
   if (event != EVENT_COMMIT || m < 0 || m >= KMV_SLOTS) return 0;
   KMVUSBEepromData &eep = usb_eep[m];

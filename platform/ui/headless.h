@@ -24,6 +24,7 @@ using input::right_click;
 using input::select_index;
 using input::select_tab;
 using input::set_value;
+using input::step;
 
 // Every event sent to a callback (and those for which no callback was bound):
 // control 0 for panel events, the callback's result (0 without a callback).

@@ -57,7 +57,15 @@ int set_value(int panel, int control, const model::Value &value);
 // commits (EVENT_VAL_CHANGED, EVENT_COMMIT). Enter or the focus leaving the
 // control commits what was typed; the program setting the value or moving
 // the focus, or the popup going, drops it. Text boxes never commit by this.
+// A numeric control's text that is no number (empty, "-", "1e", "1,5") gives
+// UIE_VALUE_INVALID and is still what the field holds: it replaces a number
+// typed before, and leaving the field then commits nothing and shows the
+// value again.
 int edit_text(int panel, int control, const std::string &text);
+// An arrow, arrow key or wheel notch on a numeric control: the value steps
+// from the number typed there, when one was typed, else from its value
+// (a text that is no number is dropped); then as set_value.
+int step(int panel, int control, int steps);
 int commit(int panel, int control);  // Enter in a control: EVENT_COMMIT
 int select_index(int panel, int control, int index);  // ring, list box, path history
 int select_tab(int panel, int tab_control, int index);

@@ -121,7 +121,8 @@ void fit_pages(model::Control &tab);  // pages follow their tab control's size
 bool move_focus(int panel, int control, int how = VAL_LEFT_BY_CLICK);
 // Commits what the operator typed into the control and did not commit yet
 // (numbers: EVENT_VAL_CHANGED first); how is the commit's event data 1.
-// False when nothing was typed.
+// False when nothing was typed; a number field's text that is no number is
+// dropped (true, and no event).
 bool commit_typed(int panel, int control, int how = VAL_LEFT_BY_KEY);
 // A press on control (0: the panel itself; close_box: the panel's close box),
 // or its shortcut key, leaves the focused field: commits what was typed there

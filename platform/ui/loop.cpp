@@ -3,9 +3,13 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+#include <system_error>
 
 #include "platform/ui/internal.h"
 #include "platform/win/clock.h"
@@ -130,6 +134,13 @@ bool commit_typed(int p, int c, int how) {
   model::Panel *pp = panel(p);
   Control *cc = pp ? pp->control(c) : nullptr;
   if (cc == nullptr || !cc->edited) return false;
+  // A text that is no number (empty, "-", "1e", "1,5") commits nothing: the
+  // field shows the value again, and the program hears of nothing.
+  if (cc->kind == Kind::numeric && !std::holds_alternative<double>(cc->typed)) {
+    cc->edited = false;
+    notify_control(p, c);
+    return true;
+  }
   // A typed number becomes the value only now, as a value chosen would.
   if (cc->kind == Kind::numeric) {
     store_value(*cc, cc->typed, false);
@@ -326,6 +337,41 @@ int deliver_key(int p, int c, int key, bool control_action) {
 
 }  // namespace platform::ui::detail
 
+namespace {
+
+// A number in C notation, spaces around it allowed: a sign, digits with at
+// most one point, an exponent with digits. Nothing else, no infinity, no
+// number past a double's range.
+bool c_number(std::string_view text, double *out) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != n) return false;
+  if (text.front() == '+') text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(*out);
+}
+
+}  // namespace
+
 namespace platform::ui::input {
 
 int press(int p, int c, int x, int y) {
@@ -444,15 +490,20 @@ int edit_text(int p, int c, const std::string &text) {
   const Kind k = panel(p)->control(c)->kind;
   if (k != Kind::string && k != Kind::path && k != Kind::text_box && k != Kind::numeric) return UIE_TYPE_MISMATCH;
   model::Value typed = text;
+  int result = 0;
   if (k == Kind::numeric) {
-    char *end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0') return UIE_VALUE_INVALID;
-    typed = v;
-    Control trial = *panel(p)->control(c);
-    if (const int r = detail::store_value(trial, typed, false); r != 0) return r;
+    // A text that is no number is still what the field holds: it replaces
+    // the number typed before, and leaving the field commits nothing.
+    double v = 0;
+    if (c_number(text, &v)) {
+      typed = v;
+      Control trial = *panel(p)->control(c);
+      if (const int r = detail::store_value(trial, typed, false); r != 0) return r;
+    } else {
+      result = UIE_VALUE_INVALID;
+    }
   }
-  if (!detail::move_focus(p, c) || gate(p, c, true) != 0) return 0;
+  if (!detail::move_focus(p, c) || gate(p, c, true) != 0) return result;
   Control *cc = panel(p)->control(c);
   // A text box keeps its lines until the program reads them; one-line fields
   // and numbers commit on Enter or when the focus leaves them.
@@ -461,12 +512,37 @@ int edit_text(int p, int c, const std::string &text) {
     // Not yet the value (as in a spin box without keyboard tracking).
     cc->typed = typed;
     detail::notify_control(p, c);
-    return 0;
+    return result;
   }
   detail::store_value(*cc, typed, false);
   detail::notify_control(p, c);
   detail::deliver_ctrl(p, c, EVENT_VAL_CHANGED, 0, 0);
   return 0;
+}
+
+int step(int p, int c, int steps) {
+  if (const int r = gate(p, c, true); r != 0) return r;
+  const Control *cc = panel(p)->control(c);
+  if (cc->kind != Kind::numeric) return UIE_ATTR_NOT_VALID;
+  if (steps == 0) return 0;
+  // From the number typed, when one was typed: the operator steps from what
+  // the field shows. A text that is no number is dropped.
+  model::Value next;
+  const double *typed = cc->edited ? std::get_if<double>(&cc->typed) : nullptr;
+  if (typed != nullptr) {
+    next = *typed + steps;
+  } else if (const int *i = std::get_if<int>(&cc->value)) {
+    next = static_cast<int>(std::clamp<long long>(static_cast<long long>(*i) + steps, INT_MIN, INT_MAX));
+  } else if (const short *s = std::get_if<short>(&cc->value)) {
+    next = static_cast<int>(*s) + steps;
+  } else if (const float *f = std::get_if<float>(&cc->value)) {
+    next = static_cast<double>(*f) + steps;
+  } else if (const double *d = std::get_if<double>(&cc->value)) {
+    next = *d + steps;
+  } else {
+    return UIE_TYPE_MISMATCH;
+  }
+  return set_value(p, c, next);
 }
 
 int commit(int p, int c) {

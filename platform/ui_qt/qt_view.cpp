@@ -148,9 +148,11 @@ class DecorationWidget : public QFrame {
 
 // A number field. It shows the model's value with the control's precision
 // and relays what the operator types as it stands: it has no range and no
-// precision of its own, so it refuses, cuts or rounds no number (the model
-// coerces the number when the field is left). The arrows, the arrow keys
-// and the wheel ask the model for the value a step away.
+// precision of its own and takes every key, so it refuses, cuts or rounds no
+// number, and never joins the digits around a key it could not use (the
+// model refuses a text that is no number and coerces one that is, when the
+// field is left). The arrows, the arrow keys and the wheel ask the model for
+// the value a step away from what the field shows.
 class NumberBox : public QAbstractSpinBox {
  public:
   explicit NumberBox(QWidget *parent) : QAbstractSpinBox(parent) {}
@@ -162,39 +164,23 @@ class NumberBox : public QAbstractSpinBox {
     if (on_step && steps != 0 && !isReadOnly()) on_step(steps);
   }
 
-  // A number of C notation or of the field's locale, or the start of one;
-  // a key that can be part of no number is no input.
-  QValidator::State validate(QString &text, int &) const override {
-    const QString t = text.trimmed();
-    const QChar point = locale().decimalPoint().front();
-    int i = 0;
-    const int n = static_cast<int>(t.size());
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    int digits = 0;
-    bool seen_point = false;
-    for (; i < n; ++i) {
-      if (t[i].isDigit()) ++digits;
-      else if ((t[i] == '.' || t[i] == point) && !seen_point) seen_point = true;
-      else break;
-    }
-    if (i < n && (t[i] == 'e' || t[i] == 'E') && digits > 0) {
-      ++i;
-      if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-      while (i < n && t[i].isDigit()) ++i;
-    }
-    if (i < n) return QValidator::Invalid;
-    bool ok = false;
-    number(t, &ok);
-    return ok ? QValidator::Acceptable : QValidator::Intermediate;
-  }
+  QValidator::State validate(QString &, int &) const override { return QValidator::Acceptable; }
   void fixup(QString &) const override {}
 
-  // The typed text as a number, in C notation or the field's locale.
-  double number(const QString &text, bool *ok) const {
-    const QString t = text.trimmed();
-    double v = QLocale::c().toDouble(t, ok);
-    if (!*ok) v = locale().toDouble(t, ok);
-    return v;
+  // The typed text in C notation, as the model reads it: the locale's
+  // decimal separator and '.' both are the decimal point, the locale's
+  // signs, exponent and digits the C ones. Anything else (a group
+  // separator too) stays as typed, so that the text is no number.
+  std::string c_notation(const QString &text) const {
+    const QLocale l = locale();
+    QString t = text;
+    if (l.decimalPoint() != ".") t.replace(l.decimalPoint(), ".");
+    if (l.negativeSign() != "-") t.replace(l.negativeSign(), "-");
+    if (l.positiveSign() != "+") t.replace(l.positiveSign(), "+");
+    if (l.exponential().compare("e", Qt::CaseInsensitive) != 0) t.replace(l.exponential(), "e", Qt::CaseInsensitive);
+    for (QChar &ch : t)
+      if (ch.isDigit() && ch.unicode() > 0x7F) ch = QChar('0' + ch.digitValue());
+    return t.toStdString();
   }
   QLineEdit *editor() const { return lineEdit(); }
 
@@ -909,20 +895,9 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
       box->setFocusPolicy(Qt::StrongFocus);  // the wheel gives no focus (see the Wheel event)
       box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
       box->on_step = [this, h, id](int steps) {
-        const Panel *p = ui::model::find_panel(h);
-        const Control *cc = p ? p->control(id) : nullptr;
-        if (cc == nullptr || syncing()) return;
-        // A step from the value the model holds; the model keeps it in range.
-        if (const int *i = std::get_if<int>(&cc->value)) {
-          after_input(h, id, input::set_value(h, id, static_cast<int>(std::clamp<long long>(
-                                                         static_cast<long long>(*i) + steps, INT_MIN, INT_MAX))));
-        } else if (const short *v = std::get_if<short>(&cc->value)) {
-          after_input(h, id, input::set_value(h, id, static_cast<int>(*v) + steps));
-        } else if (const float *f = std::get_if<float>(&cc->value)) {
-          after_input(h, id, input::set_value(h, id, static_cast<double>(*f) + steps));
-        } else if (const double *d = std::get_if<double>(&cc->value)) {
-          after_input(h, id, input::set_value(h, id, *d + steps));
-        }
+        // From what the field shows (the number typed, else the value); the
+        // model keeps it in range.
+        if (!syncing()) after_input(h, id, input::step(h, id, steps));
       };
       box->on_enter = [this, box, h, id] {
         if (syncing()) return;
@@ -934,13 +909,11 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
         box->editor()->setModified(false);
         sync_control(h, id);
       };
-      // The model learns the number as it is typed, so that it commits it when
-      // its focus leaves the box, whatever focus events the window gets.
+      // The model learns every text as it is typed, a number or not, so that
+      // it commits what the field shows (or refuses it) when its focus
+      // leaves the box, whatever focus events the window gets.
       QObject::connect(box->editor(), &QLineEdit::textEdited, this, [this, box, h, id](const QString &t) {
-        if (syncing()) return;
-        bool ok = false;
-        const double v = box->number(t, &ok);
-        if (ok) input::edit_text(h, id, QString::number(v, 'g', 17).toStdString());  // a partial number is not one yet
+        if (!syncing()) input::edit_text(h, id, box->c_notation(t));
       });
       return box;
     }
@@ -1167,15 +1140,15 @@ void QtView::sync_control(int h, int c) {
       shown.setNumberOptions(QLocale::OmitGroupSeparator);
       if (const float *f = std::get_if<float>(&cc->value)) v = *f, text = shown.toString(v, 'f', cc->precision);
       if (const double *d = std::get_if<double>(&cc->value)) v = *d, text = shown.toString(v, 'f', cc->precision);
-      box->can_step_up = v < cc->max;
-      box->can_step_down = v > cc->min;
-      if (cc->edited) break;  // a number being typed keeps its text until it is committed
-      // What the operator is typing (the start of a number, not yet one for
-      // the model) stays while the value is the one shown before.
+      // A step from a typed number may go either way.
+      box->can_step_up = cc->edited || v < cc->max;
+      box->can_step_down = cc->edited || v > cc->min;
+      box->update();
+      if (cc->edited) break;  // a text being typed stays until it is committed or refused
+      // Else the field shows the model's value, also where that is the value
+      // shown before the operator typed over it.
       QLineEdit *edit = box->editor();
-      const QString before = box->property("trq_shown").toString();
-      box->setProperty("trq_shown", text);
-      if (edit->text() == text || (box->hasFocus() && edit->isModified() && before == text)) break;
+      if (edit->text() == text) break;
       const bool selected = edit->hasSelectedText() && edit->selectedText() == edit->text();
       edit->setText(text);
       if (selected || box->hasFocus()) edit->selectAll();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,54 @@ TEST_F(Program, TheEepromPageWithAndWithoutProductionMode) {
       EXPECT_EQ(run({"-info", "-silent"}), 0);
     EXPECT_EQ(run_log(), "");
   }
+}
+
+// -qv: an access code typed and erased before the field is left, or
+// cancelled by Escape, writes nothing to the module and says nothing.
+TEST_F(Program, AnErasedOrCancelledAccessCodeWritesNothing) {
+  two_on_the_bus();
+  sim::KmvModule *module = bus().module("FTA");
+  ASSERT_NE(module, nullptr);
+  later([module] {
+    const int p = trq_adjust_panel;
+    show_page(kEeprom);
+    ui::set_value(p, EEP_NAME_A, std::string("NEW-NAME"));
+    const auto image = module->eeprom();
+    const int writes = module->eeprom_commits();
+    const struct {
+      const char *how;
+      bool erase;
+      std::function<void()> leave;
+    } cases[] = {
+        {"erased, Enter", true, [p] { ui::key(p, EEP_CODE_A, VAL_ENTER_VKEY); }},
+        {"erased, Tab", true, [p] { ui::focus(p, EEP_LIMIT_A1); }},
+        {"erased, a click beside the controls", true, [p] { ui::press(p, 0); }},
+        {"Escape", false, [p] { ui::key(p, EEP_CODE_A, VAL_ESC_VKEY); }},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.how);
+      ui::click(p, EEP_WRITE_A);
+      ASSERT_EQ(attr(p, EEP_CODE_A, ATTR_VISIBLE), 1);
+      ui::edit_text(p, EEP_CODE_A, "8365");
+      if (c.erase) ui::edit_text(p, EEP_CODE_A, "");
+      c.leave();
+      EXPECT_EQ(module->eeprom_commits(), writes);
+      EXPECT_EQ(module->eeprom(), image);
+      EXPECT_TRUE(platform::ui::headless::shown().empty());
+      if (!c.erase) {
+        EXPECT_EQ(attr(p, EEP_CODE_A, ATTR_VISIBLE), 0);
+        EXPECT_EQ(GetActiveCtrl(p), EEP_WRITE_A);
+      }
+    }
+    // The code kept: written.
+    ui::click(p, EEP_WRITE_A);
+    ui::edit_text(p, EEP_CODE_A, "8365");
+    ui::key(p, EEP_CODE_A, VAL_ENTER_VKEY);
+    EXPECT_GT(module->eeprom_commits(), writes);
+  });
+  later([] { quit_on_request(); });
+  EXPECT_EQ(run({"-info", "-silent", "-qv"}), 0);
+  EXPECT_EQ(run_log(), "");
 }
 
 // ---- start-up ------------------------------------------------------------------------------

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "platform/ui/model.h"
 #include "tests/platform/ui_fixture.h"
 
 using namespace uitest;
@@ -19,6 +22,16 @@ std::vector<std::pair<int, int>> commits() {
   for (const Ev &e : headless::events())
     if (e.event == EVENT_COMMIT) out.emplace_back(e.panel, e.control);
   return out;
+}
+
+// A number control's value as a double.
+double number(int p, int c) {
+  return std::visit(
+      [](const auto &v) -> double {
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(v)>>) return static_cast<double>(v);
+        else return -12345;
+      },
+      platform::ui::model::find_panel(p)->control(c)->value);
 }
 
 std::vector<std::pair<int, int>> user_events() {
@@ -269,6 +282,91 @@ TEST_F(UiTyped, ATypedNumberBecomesAValueWhenTheFieldIsLeft) {
   GetCtrlVal(p, ALL_GAIN, &g);
   EXPECT_FLOAT_EQ(g, 10.0f);
   for (const char *bad : {"", "1,5", "abc", "3x"}) EXPECT_EQ(headless::edit_text(p, ALL_GAIN, bad), UIE_VALUE_INVALID) << bad;
+}
+
+// A text that is no number in C notation is still what the field holds: it
+// replaces the number typed before, and leaving the field, every way, commits
+// nothing. A number with spaces around it, a sign or a bare point is one.
+TEST_F(UiTyped, ATextThatIsNoNumberReplacesTheNumberTypedAndCommitsNothing) {
+  const int p = load_all();  // Gain: float 0..10; Volt: double -5..5
+  const struct {
+    const char *how;
+    std::function<void()> leave;
+  } leaves[] = {
+      {"Enter", [p] { headless::key(p, ALL_GAIN, VAL_ENTER_VKEY); }},
+      {"Enter in the view", [p] { headless::commit(p, ALL_GAIN); }},
+      {"Tab", [p] { headless::focus(p, ALL_NAME); }},
+      {"a click on a button", [p] { headless::click(p, ALL_LOAD); }},
+      {"a press beside the controls", [p] { headless::press(p, 0); }},
+  };
+  for (const char *text : {"", " ", "-", "+", ".", "-.", "1e", "1e+", "e5", "1,5", "1.2.3", "1 5", "abc", "3x", "inf",
+                           "nan", "0x10", "1e999"}) {
+    for (const auto &l : leaves) {
+      SCOPED_TRACE(std::string("\"") + text + "\", " + l.how);
+      SetCtrlVal(p, ALL_GAIN, 2.0f);
+      ASSERT_EQ(headless::edit_text(p, ALL_GAIN, "7"), 0);
+      EXPECT_EQ(headless::edit_text(p, ALL_GAIN, text), UIE_VALUE_INVALID);
+      headless::clear_events();
+      l.leave();
+      for (const Ev &e : headless::events())
+        EXPECT_FALSE(e.control == ALL_GAIN && (e.event == EVENT_VAL_CHANGED || e.event == EVENT_COMMIT)) << e.event;
+      float g = 0;
+      GetCtrlVal(p, ALL_GAIN, &g);
+      EXPECT_FLOAT_EQ(g, 2.0f);
+      // Left once: nothing waits to commit later.
+      headless::clear_events();
+      headless::focus(p, ALL_VOLT);
+      headless::click(p, ALL_LOAD);
+      EXPECT_EQ(commits(), (std::vector<std::pair<int, int>>{{p, ALL_LOAD}}));
+    }
+  }
+  const struct {
+    const char *text;
+    double value;
+  } numbers[] = {{" 3 ", 3}, {"+1.5", 1.5}, {".5", 0.5}, {"4.", 4}, {"-2e0", -2}, {"2E-1", 0.2}, {"-0.125", -0.125}};
+  for (const auto &n : numbers) {
+    SCOPED_TRACE(n.text);
+    ASSERT_EQ(headless::edit_text(p, ALL_VOLT, n.text), 0);
+    headless::key(p, ALL_VOLT, VAL_ENTER_VKEY);
+    double v = 0;
+    GetCtrlVal(p, ALL_VOLT, &v);
+    EXPECT_DOUBLE_EQ(v, n.value);
+  }
+}
+
+// A step (an arrow, an arrow key, the wheel) after typing starts from the
+// number typed, not from the value the field held before; after a text that
+// is no number, from the value. It is one change and one commit.
+TEST_F(UiTyped, AStepStartsFromTheNumberTyped) {
+  const int p = load_all();  // Count: int 0..100; Gain: float 0..10
+  const struct {
+    int control;
+    double before;
+    const char *typed;  // nullptr: nothing typed
+    int steps;
+    double value;
+  } cases[] = {
+      {ALL_COUNT, 99, "5", 1, 6},     {ALL_COUNT, 40, "80", -1, 79}, {ALL_COUNT, 100, "5", 1, 6},
+      {ALL_COUNT, 40, "-", -1, 39},   {ALL_COUNT, 40, nullptr, -1, 39}, {ALL_COUNT, 95, nullptr, 10, 100},
+      {ALL_COUNT, 50, "150", -1, 100}, {ALL_GAIN, 1, "7.5", 1, 8.5},  {ALL_GAIN, 0, "7.5", -10, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.control) + " " + (c.typed ? c.typed : "(nothing)") + " " + std::to_string(c.steps));
+    SetCtrlVal(p, c.control, c.before);
+    headless::focus(p, c.control);
+    if (c.typed) headless::edit_text(p, c.control, c.typed);
+    headless::clear_events();
+    ASSERT_EQ(headless::step(p, c.control, c.steps), 0);
+    EXPECT_EQ(sent(), (std::vector<Ev>{{p, c.control, EVENT_VAL_CHANGED, 0, 0}, {p, c.control, EVENT_COMMIT, 0, 0}}));
+    EXPECT_DOUBLE_EQ(number(p, c.control), c.value);
+    // Nothing typed is left to commit.
+    headless::clear_events();
+    headless::click(p, ALL_LOAD);
+    EXPECT_EQ(commits(), (std::vector<std::pair<int, int>>{{p, ALL_LOAD}}));
+  }
+  EXPECT_EQ(headless::step(p, ALL_NAME, 1), UIE_ATTR_NOT_VALID);
+  SetCtrlAttribute(p, ALL_COUNT, ATTR_DIMMED, 1);
+  EXPECT_EQ(headless::step(p, ALL_COUNT, 1), UIE_NOT_OPERABLE);
 }
 
 // A press on the panel beside the field: the number counts before the panel

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -322,6 +323,10 @@ TEST_F(ProgramQt, NumbersTypedPastTheirRangeReachTheProgram) {
         {"gain C2 (limit 60), left by a click", ghv_ctrls[0][1], 11, "250", true, 20.0f, "20.0"},
         {"gain C2 (limit 60), 55.55", ghv_ctrls[0][1], 11, "55.55", true, 55.55f, "55.5"},
         {"cooler voltage C1 (at most 5 V), Enter", cool_volt_ctrls[0][0], 6, "7.5", false, 5.0f, "5.00"},
+        // A key that can make no number: the whole text is refused, never the digits joined.
+        {"gain C1, 1,5, Enter", ghv_ctrls[0][0], 4, "1,5", false, 100.0f, "100.0"},
+        {"gain C2, 1,5, left by a click", ghv_ctrls[0][1], 11, "1,5", true, 55.55f, "55.5"},
+        {"cooler voltage C1, 1.2.3, Enter", cool_volt_ctrls[0][0], 6, "1.2.3", false, 5.0f, "5.00"},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
@@ -420,6 +425,143 @@ TEST_F(ProgramQt, TheAccessCodeTypedAfterWriteEepromGetsIn) {
   });
   EXPECT_EQ(run({"-info", "-silent", "-qv"}), 0);
   EXPECT_TRUE(all_done);
+}
+
+// With -qv: an access code typed after Write EEPROM and erased before the
+// field is left (Enter, Tab, a click beside the controls) writes nothing to
+// the module's EEPROM, and no box says anything; Escape with the code still
+// typed cancels as well, hiding the field. The code kept, Enter writes.
+TEST_F(ProgramQt, AnErasedOrCancelledAccessCodeWritesNothing) {
+  sim::KmvModule &module = add_module("FTA", 1, "KMV-USB-1", "KM0010");
+  bool all_done = false;
+  std::vector<Box> boxes;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (Box b = close_message_box(); !b.text.empty()) boxes.push_back(b);
+  });
+  closer.start(20);
+  auto steps = [&] {
+    auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(2);  // the EEPROM page
+    const int p = trq_adjust_panel;
+    qt::panel_widget(trq_panel)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(qt::panel_widget(trq_panel)));
+    auto *name = qobject_cast<QLineEdit *>(qt::control_widget(p, EEP_NAME_A));
+    ASSERT_NE(name, nullptr);
+    QTest::mouseClick(name, Qt::LeftButton);
+    name->selectAll();
+    QTest::keyClicks(name, "NEW-NAME");
+    QTest::keyClick(name, Qt::Key_Return);
+    QWidget *page = qt::panel_content(p);
+    const QPoint empty = beside_the_controls(page);
+    ASSERT_GE(empty.x(), 0);
+    const auto image = module.eeprom();
+    const int writes = module.eeprom_commits();
+    const struct {
+      const char *how;
+      bool erase;
+      std::function<void(QWidget *field)> leave;
+    } cases[] = {
+        {"erased, Enter", true, [](QWidget *f) { QTest::keyClick(f, Qt::Key_Return); }},
+        {"erased, Tab", true, [](QWidget *f) { QTest::keyClick(f, Qt::Key_Tab); }},
+        {"erased, a click beside the controls", true,
+         [&](QWidget *) { QTest::mouseClick(page, Qt::LeftButton, {}, empty); }},
+        {"Escape", false, [](QWidget *f) { QTest::keyClick(f, Qt::Key_Escape); }},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.how);
+      testsupport::QtStep watch(std::string("Write EEPROM, 8365 typed, ") + c.how);
+      QTest::mouseClick(qt::control_widget(p, EEP_WRITE_A), Qt::LeftButton);
+      auto *field = qobject_cast<QAbstractSpinBox *>(qt::control_widget(p, EEP_CODE_A));
+      ASSERT_NE(field, nullptr);
+      ASSERT_TRUE(field->isVisible());
+      ASSERT_TRUE(field->hasFocus());
+      QTest::keyClicks(field, "8365");
+      ASSERT_EQ(field->text(), "8365");
+      if (c.erase) {
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+        ASSERT_EQ(field->text(), "");
+      }
+      c.leave(field);
+      QApplication::processEvents();
+      EXPECT_EQ(module.eeprom_commits(), writes);
+      EXPECT_EQ(module.eeprom(), image);
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_NE(field->text(), "8365");
+      picture(trq_panel, (std::string("access-code-") + c.how).c_str());
+      if (!c.erase) {
+        EXPECT_FALSE(field->isVisible());
+        EXPECT_TRUE(qt::control_widget(p, EEP_WRITE_A)->hasFocus());
+      }
+    }
+    // The same steps with the code kept do write.
+    QTest::mouseClick(qt::control_widget(p, EEP_WRITE_A), Qt::LeftButton);
+    QTest::keyClicks(QApplication::focusWidget(), "8365");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_GT(module.eeprom_commits(), writes);
+    KMVUSBEepromData d{};
+    KMVUSB_get_eeprom_data(st_trq, &d);
+    EXPECT_EQ(std::string(d.module_name), "NEW-NAME");
+    all_done = true;
+  };
+  QTimer::singleShot(0, [&] {
+    steps();
+    QuitUserInterface(0);  // also after a step that went wrong
+  });
+  EXPECT_EQ(run({"-info", "-silent", "-qv"}), 0);
+  EXPECT_TRUE(all_done);
+}
+
+// In a German locale the decimal comma is the decimal point, and so is '.';
+// no separator is skipped: the gain applied is the one on screen, and the
+// file saved at quit holds it.
+TEST_F(ProgramQt, AGainTypedInAGermanLocaleIsTheNumberOnScreen) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  struct Restore {
+    QLocale l;
+    ~Restore() { QLocale::setDefault(l); }
+  } restore{before};
+  bool checked = false, all_done = false;
+  auto steps = [&] {
+    auto *box = qobject_cast<QAbstractSpinBox *>(qt::control_widget(trq_ctrl_panel, ghv_ctrls[0][0]));
+    ASSERT_NE(box, nullptr);
+    box->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box->window()));
+    QWidget *page = qt::panel_content(trq_ctrl_panel);
+    const QPoint empty = beside_the_controls(page);
+    ASSERT_GE(empty.x(), 0);
+    const struct {
+      const char *typed;
+      bool by_click;
+      float gain;
+      const char *shown;
+    } cases[] = {
+        {"0,125", false, 0.125f, "0,1"}, {"1,5", true, 1.5f, "1,5"},  {"12.5", false, 12.5f, "12,5"},
+        {"1,500", true, 1.5f, "1,5"},    {"1.2,3", false, 1.5f, "1,5"},  // no number: the gain stays
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.typed);
+      QTest::mouseClick(box, Qt::LeftButton);
+      box->selectAll();
+      QTest::keyClicks(box, c.typed);
+      EXPECT_EQ(box->text().toStdString(), c.typed);
+      if (c.by_click) QTest::mouseClick(page, Qt::LeftButton, {}, empty);
+      else QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      EXPECT_EQ(read_float_parameter(st_trq, 4), c.gain);
+      EXPECT_EQ(box->text().toStdString(), c.shown);
+      picture(trq_panel, (std::string("german-gain-") + c.typed).c_str());
+    }
+    if (!quit_clicked(&checked)) return;
+    all_done = true;
+  };
+  EXPECT_EQ(run_steps({"-s1", "-m1", "-info", "-silent"}, steps, all_done), 0);
+  EXPECT_TRUE(checked);
+  const std::string saved = testsupport::read_file(data_file("trq_auto.set"));
+  EXPECT_NE(saved.find("[MP_C1U_GAIN_HV,F,1.5]"), std::string::npos) << saved;
 }
 
 // After a dialog or popup closes, the main window is the active one again:

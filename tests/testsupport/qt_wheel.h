@@ -9,16 +9,19 @@
 
 namespace testsupport {
 
-// One notch up at the middle of body, sent to the widget under that point
-// as a spontaneous event, as the window system's would be.
-inline void turn_wheel(QWidget *body) {
+// Notches up (down where negative) at the middle of body, sent to the widget
+// under that point as a spontaneous event, as the window system's would be.
+inline void turn_wheel_by(QWidget *body, int notches) {
   const QPoint at = body->rect().center();
   QWidget *under = body->childAt(at) ? body->childAt(at) : body;
   const QPoint local = under->mapFrom(body, at);
-  QWheelEvent e(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+  QWheelEvent e(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
                 Qt::NoScrollPhase, false);
   QSpontaneKeyEvent::setSpontaneous(&e);
   QApplication::instance()->notify(under, &e);
 }
+
+// One notch up.
+inline void turn_wheel(QWidget *body) { turn_wheel_by(body, 1); }
 
 }  // namespace testsupport

@@ -8,20 +8,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "platform/dde/dde.h"
 #include "platform/ui/model.h"
@@ -538,6 +544,255 @@ TEST_F(QtView, ANumberIsRelayedAsTypedAndTheModelCoercesIt) {
     EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_VAL_CHANGED), 1);
     EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), 1);
     picture(p, std::string("number-relayed-") + std::to_string(c.control) + "-" + c.typed);
+  }
+}
+
+// A number control's value as a double (NaN for none).
+double number(int p, int c) {
+  const auto *pp = ui::model::find_panel(p);
+  const auto *cc = pp ? pp->control(c) : nullptr;
+  if (cc == nullptr) return std::nan("");
+  return std::visit(
+      [](const auto &v) -> double {
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(v)>>) return static_cast<double>(v);
+        else return std::nan("");
+      },
+      cc->value);
+}
+
+// The default locale for the widgets made while it lives.
+struct DefaultLocale {
+  explicit DefaultLocale(const QLocale &l) { QLocale::setDefault(l); }
+  ~DefaultLocale() { QLocale::setDefault(before); }
+  DefaultLocale(const DefaultLocale &) = delete;
+  DefaultLocale &operator=(const DefaultLocale &) = delete;
+  QLocale before = QLocale();
+};
+
+// Every key stays as typed, also one that can make no number (a second
+// point, a separator of another notation): the whole text is then no number,
+// and leaving the field commits nothing and shows the value again, never the
+// digits around that key joined. The operator's locale is read as such: its
+// decimal separator and '.' are the decimal point, and no group separator is
+// skipped.
+TEST_F(QtView, ATextWithAKeyThatMakesNoNumberIsRefusedWholeInTheOperatorsLocale) {
+  const QLocale c_locale = QLocale::c(), german(QLocale::German, QLocale::Germany);
+  constexpr double kRefused = -99;
+  const struct {
+    const QLocale &locale;
+    int control;
+    const char *typed;
+    bool by_click;
+    double value;  // what the model holds then (kRefused: the value before, 2)
+    const char *shown;
+  } cases[] = {
+      {c_locale, ALL_GAIN, "1,5", false, kRefused, "2.00"},
+      {c_locale, ALL_GAIN, "1,5", true, kRefused, "2.00"},
+      {c_locale, ALL_VOLT, "1.2.3", false, kRefused, "2.000"},
+      {c_locale, ALL_COUNT, "1,500", true, kRefused, "2"},
+      {c_locale, ALL_VOLT, "0.125", false, 0.125, "0.125"},
+      {german, ALL_VOLT, "0,125", false, 0.125, "0,125"},
+      {german, ALL_GAIN, "1,5", true, 1.5, "1,50"},
+      {german, ALL_GAIN, "1.5", false, 1.5, "1,50"},
+      {german, ALL_VOLT, "1,500", false, 1.5, "1,500"},
+      {german, ALL_VOLT, "1.2,3", true, kRefused, "2,000"},
+      {german, ALL_COUNT, "1.500", false, 2, "2"},  // 1.5 rounded, never 1500 (100)
+      {german, ALL_COUNT, "4,5", false, 5, "5"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString() + " " + c.typed + (c.by_click ? ", a click" : ", Enter"));
+    const DefaultLocale locale(c.locale);
+    const int p = load_all();
+    QWidget *window = qt::panel_widget(p);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    SetCtrlVal(p, c.control, 2.0);
+    auto *box = widget<QAbstractSpinBox>(p, c.control);
+    const QString two = c.control == ALL_COUNT ? "2" : c.locale.toString(2.0, 'f', c.control == ALL_GAIN ? 2 : 3);
+    ASSERT_EQ(box->text(), two);  // the locale's notation
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->selectAll();
+    QTest::keyClicks(box, c.typed);
+    EXPECT_EQ(box->text().toStdString(), c.typed);  // every key taken
+    headless::clear_events();
+    if (c.by_click) QTest::mouseClick(qt::control_widget(p, ALL_LOAD), Qt::LeftButton);
+    else QTest::keyClick(box, Qt::Key_Return);
+    const bool refused = c.value == kRefused;
+    EXPECT_DOUBLE_EQ(number(p, c.control), refused ? 2 : c.value);
+    EXPECT_EQ(box->text().toStdString(), c.shown);
+    const std::vector<int> ks = kinds(p, c.control);
+    EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), refused ? 0 : 1);
+    DiscardPanel(p);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// A field emptied or holding only the start of a number, left by Enter, Tab
+// or a click, commits nothing (not the number typed there before) and shows
+// the value again; so does one whose text the program drops by moving the
+// focus.
+TEST_F(QtView, AnEmptiedOrUnfinishedNumberCommitsNothingAndShowsTheValueAgain) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto *gain = widget<QAbstractSpinBox>(p, ALL_GAIN);
+  const struct {
+    const char *how;
+    std::function<void()> leave;
+  } leaves[] = {
+      {"Enter", [&] { QTest::keyClick(gain, Qt::Key_Return); }},
+      {"Tab", [&] { QTest::keyClick(gain, Qt::Key_Tab); }},
+      {"a click into another field", [&] { QTest::mouseClick(widget<QLineEdit>(p, ALL_NAME), Qt::LeftButton); }},
+      {"a click beside the controls",
+       [&] { QTest::mouseClick(qt::panel_content(p), Qt::LeftButton, Qt::NoModifier, QPoint(300, 10)); }},
+      {"the program moving the focus", [&] { SetActiveCtrl(p, ALL_NAME); }},
+  };
+  for (const char *text : {"", "-", "1e", "."}) {
+    for (const auto &l : leaves) {
+      SCOPED_TRACE(std::string("\"") + text + "\" left by " + l.how);
+      SetCtrlVal(p, ALL_GAIN, 2.0f);
+      QTest::mouseClick(gain, Qt::LeftButton);
+      ASSERT_TRUE(gain->hasFocus());
+      gain->selectAll();
+      QTest::keyClicks(gain, "7");  // a number first, then erased
+      QTest::keyClick(gain, Qt::Key_Backspace);
+      QTest::keyClicks(gain, text);
+      ASSERT_EQ(gain->text().toStdString(), text);
+      headless::clear_events();
+      l.leave();
+      EXPECT_DOUBLE_EQ(number(p, ALL_GAIN), 2.0);
+      EXPECT_EQ(gain->text(), "2.00");
+      const std::vector<int> ks = kinds(p, ALL_GAIN);
+      EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_VAL_CHANGED), 0);
+      EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), 0);
+    }
+  }
+}
+
+// An arrow, an arrow key, PageUp/Down or the wheel after typing steps from
+// the number typed, not from the value the field showed before.
+TEST_F(QtView, AStepAfterTypingStartsFromTheTypedNumber) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto arrow = [](QAbstractSpinBox *box, QStyle::SubControl which) {
+    QStyleOptionSpinBox opt;
+    opt.initFrom(box);
+    opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxEditField;
+    opt.buttonSymbols = box->buttonSymbols();
+    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    opt.frame = box->hasFrame();
+    const QRect r = box->style()->subControlRect(QStyle::CC_SpinBox, &opt, which, box);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, r.center());
+  };
+  const struct {
+    const char *what;
+    int control;
+    double before;
+    const char *typed;
+    std::function<void(QAbstractSpinBox *)> step;
+    double value;
+    const char *shown;
+  } cases[] = {
+      {"Up", ALL_COUNT, 99, "5", [](QAbstractSpinBox *b) { QTest::keyClick(b, Qt::Key_Up); }, 6, "6"},
+      {"Up at the maximum", ALL_COUNT, 100, "5", [](QAbstractSpinBox *b) { QTest::keyClick(b, Qt::Key_Up); }, 6, "6"},
+      {"a wheel notch down", ALL_COUNT, 40, "80", [](QAbstractSpinBox *b) { testsupport::turn_wheel_by(b, -1); }, 79,
+       "79"},
+      {"PageDown", ALL_LIMIT, 50, "30", [](QAbstractSpinBox *b) { QTest::keyClick(b, Qt::Key_PageDown); }, 20, "20"},
+      {"the up arrow", ALL_GAIN, 1, "7.5", [&](QAbstractSpinBox *b) { arrow(b, QStyle::SC_SpinBoxUp); }, 8.5,
+       "8.50"},
+      {"the down arrow at the minimum", ALL_GAIN, 0, "7.5",
+       [&](QAbstractSpinBox *b) { arrow(b, QStyle::SC_SpinBoxDown); }, 6.5, "6.50"},
+      {"Down after a text that is no number", ALL_COUNT, 40, "-",
+       [](QAbstractSpinBox *b) { QTest::keyClick(b, Qt::Key_Down); }, 39, "39"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetCtrlVal(p, c.control, c.before);
+    auto *box = widget<QAbstractSpinBox>(p, c.control);
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(box->hasFocus());
+    box->selectAll();
+    QTest::keyClicks(box, c.typed);
+    headless::clear_events();
+    c.step(box);
+    EXPECT_DOUBLE_EQ(number(p, c.control), c.value);
+    EXPECT_EQ(box->text().toStdString(), c.shown);
+    const std::vector<int> ks = kinds(p, c.control);
+    EXPECT_EQ(std::count(ks.begin(), ks.end(), EVENT_COMMIT), 1);
+  }
+}
+
+// A step's new value in the focused field is selected, so that the number
+// typed next replaces it.
+TEST_F(QtView, AKeyTypedAfterAStepReplacesTheValue) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto *count = widget<QAbstractSpinBox>(p, ALL_COUNT);
+  const struct {
+    const char *what;
+    std::function<void()> step;
+  } cases[] = {
+      {"Up", [&] { QTest::keyClick(count, Qt::Key_Up); }},
+      {"PageUp", [&] { QTest::keyClick(count, Qt::Key_PageUp); }},
+      {"a wheel notch", [&] { testsupport::turn_wheel(count); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetCtrlVal(p, ALL_COUNT, 5);
+    QTest::mouseClick(count, Qt::LeftButton);
+    ASSERT_TRUE(count->hasFocus());
+    c.step();
+    ASSERT_NE(number(p, ALL_COUNT), 5);
+    QTest::keyClicks(count, "7");
+    QTest::keyClick(count, Qt::Key_Return);
+    EXPECT_EQ(number(p, ALL_COUNT), 7);
+    EXPECT_EQ(count->text(), "7");
+  }
+}
+
+// After the model decides, the field shows its value, also where that is
+// the value shown before the operator typed over it: a number coerced back
+// to it, or one the program puts back.
+TEST_F(QtView, TheFieldShowsTheModelsDecisionAlsoWhenItIsTheValueBefore) {
+  const int p = load_all();
+  QWidget *window = qt::panel_widget(p);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto *gain = widget<QAbstractSpinBox>(p, ALL_GAIN);
+  const struct {
+    const char *what;
+    float before;
+    const char *typed;
+    bool put_back;  // the program sets the value before again
+    bool by_click;
+  } cases[] = {
+      {"12 over the maximum 10, a click beside", 10, "12", false, true},
+      {"-5 over the minimum 0, a click beside", 0, "-5", false, true},
+      {"-5 over the minimum 0, Enter", 0, "-5", false, false},
+      {"4 put back to 3 by the program, a click beside", 3, "4", true, true},
+      {"4 put back to 3 by the program, Enter", 3, "4", true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetCtrlVal(p, ALL_GAIN, c.before);
+    const QString shown = gain->text();
+    ctrl_hook = [&c](int panel, int control, int event, int, int) {
+      if (c.put_back && control == ALL_GAIN && event == EVENT_COMMIT) SetCtrlVal(panel, ALL_GAIN, c.before);
+      return 0;
+    };
+    QTest::mouseClick(gain, Qt::LeftButton);
+    gain->selectAll();
+    QTest::keyClicks(gain, c.typed);
+    if (c.by_click) QTest::mouseClick(qt::panel_content(p), Qt::LeftButton, Qt::NoModifier, QPoint(300, 10));
+    else QTest::keyClick(gain, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(number(p, ALL_GAIN), c.before);
+    EXPECT_EQ(gain->text(), shown);
+    ctrl_hook = nullptr;
   }
 }
 
