@@ -1105,8 +1105,12 @@ void QtView::sync_focus_policy(int h, const Control &c, QWidget *body) {
     if (own.isValid()) w->setFocusPolicy(may ? static_cast<Qt::FocusPolicy>(own.toInt()) : Qt::NoFocus);
   };
   apply(body);
+  // A part that hands its focus on (a field's editor, a text box's page)
+  // takes it with the body: setting its policy would set the body's.
   for (QWidget *child : body->findChildren<QWidget *>())
-    if (child->property("trq_panel").toInt() == h && child->property("trq_control").toInt() == c.id) apply(child);
+    if (child->property("trq_panel").toInt() == h && child->property("trq_control").toInt() == c.id &&
+        child->focusProxy() == nullptr)
+      apply(child);
 }
 
 void QtView::sync_tabs(int h, const Control &tab) {
