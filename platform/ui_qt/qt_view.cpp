@@ -142,6 +142,26 @@ class LedWidget : public QWidget {
   }
 };
 
+// The label beside a control. A check box's label is framed by a dotted
+// line while its box has the focus, as a button's face is.
+constexpr int kFocusMargin = 2;
+
+class ControlLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QPointer<QWidget> focus_of;
+
+ protected:
+  void paintEvent(QPaintEvent *e) override {
+    QLabel::paintEvent(e);
+    if (focus_of == nullptr || !focus_of->hasFocus()) return;
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+};
+
 // A filled frame; transparent draws only its outline.
 class DecorationWidget : public QFrame {
  public:
@@ -1087,7 +1107,12 @@ void QtView::ensure_control(int h, int c) {
     if (cc->kind == Kind::decoration) body->lower();
   }
   if (ui::model::label_outside(cc->kind)) {
-    auto *l = new QLabel(w->content);
+    auto *l = new ControlLabel(w->content);
+    if (cc->kind == Kind::check_box) {
+      // Room for the focus frame around the text.
+      l->setContentsMargins(kFocusMargin, 1, kFocusMargin, 1);
+      l->focus_of = item.body;
+    }
     l->setTextFormat(Qt::PlainText);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     item.label = l;
@@ -1162,7 +1187,8 @@ void QtView::sync_control(int h, int c) {
     if (cc->label_size > 0) f.setPointSize(cc->label_size);
     label->setFont(f);
     label->adjustSize();
-    label->move(cc->label_left, cc->label_top);
+    const bool framed = it->second.kind == Kind::check_box;
+    label->move(cc->label_left - (framed ? kFocusMargin : 0), cc->label_top - (framed ? 1 : 0));
     label->setVisible(cc->visible && cc->label_visible && !cc->label.empty());
     label->setEnabled(!cc->dimmed);
   }
@@ -1307,6 +1333,9 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
   const Control *cc = p ? p->control(c) : nullptr;
   if (cc == nullptr) return false;
   const Kind kind = cc->kind;
+  // A check box's label shows where its focus is.
+  if ((e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) && kind == Kind::check_box)
+    if (QLabel *l = label_widget(h, c)) l->update();
   // Controls whose whole behaviour the model gives: Qt must not act on its own.
   const bool model_driven = kind == Kind::toggle || kind == Kind::check_box || kind == Kind::led ||
                             kind == Kind::decoration || kind == Kind::text_message;
