@@ -1409,7 +1409,7 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
       const bool tab = (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab) &&
                        !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
       const bool backwards = ke->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
-      const bool menu_key = ke->key() == Qt::Key_F10 && mods == Qt::ShiftModifier;
+      const bool shift_f10 = ke->key() == Qt::Key_F10 && mods == Qt::ShiftModifier;
       const int r = input::key(h, c, code, acts);
       // The widget still gets what the model did not act on (typing, Tab).
       bool forwarded = false;
@@ -1430,7 +1430,7 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
         if (PanelWidget *pw = panel_widget(h)) pw->move_focus(!backwards);
       }
       // Shift+F10 opens the control's context menu, as a right click does.
-      if (menu_key && r == 0) input::right_click(h, c);
+      if (shift_f10 && r == 0) input::right_click(h, c);
       return true;
     }
     case QEvent::ContextMenu: {

@@ -130,11 +130,14 @@ TEST_F(QtFocus, TabAndShiftTabReachEveryUsableControlAndNoIndicator) {
     std::vector<int> indicators;  // on the panel
     bool fan_indicator;           // on the first page
     bool forward;
+    bool hot_again = false;  // the indicators made hot again before the walk
   } cases[] = {
       {"every control hot, Tab", {}, false, true},
       {"every control hot, Shift+Tab", {}, false, false},
       {"indicators, Tab", {ALL_POWER, ALL_ENABLE, ALL_COUNT, ALL_NAME, ALL_CONTENTS, ALL_RECENT}, true, true},
       {"indicators, Shift+Tab", {ALL_POWER, ALL_ENABLE, ALL_COUNT, ALL_NAME, ALL_CONTENTS, ALL_RECENT}, true, false},
+      {"indicators hot again, Tab", {ALL_POWER, ALL_ENABLE, ALL_COUNT, ALL_NAME, ALL_CONTENTS, ALL_RECENT}, true, true,
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +145,10 @@ TEST_F(QtFocus, TabAndShiftTabReachEveryUsableControlAndNoIndicator) {
     const int first = page(p, 0);
     for (int i : c.indicators) SetCtrlAttribute(p, i, ATTR_CTRL_MODE, VAL_INDICATOR);
     if (c.fan_indicator) SetCtrlAttribute(first, FIRST_FAN, ATTR_CTRL_MODE, VAL_INDICATOR);
+    if (c.hot_again) {
+      for (int i : c.indicators) SetCtrlAttribute(p, i, ATTR_CTRL_MODE, VAL_HOT);
+      SetCtrlAttribute(first, FIRST_FAN, ATTR_CTRL_MODE, VAL_HOT);
+    }
     SetCtrlAttribute(p, ALL_LOAD, ATTR_DIMMED, 1);
     std::set<Stop> usable;
     for (int h : {p, first})
