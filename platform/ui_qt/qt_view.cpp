@@ -1421,9 +1421,6 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
       }
       e->accept();  // else Qt hands it on to the panel
       if (!alive) return true;
-      // A control that refused the key (not operable now) leaves it to its
-      // panel, as a key beside the controls: Escape still cancels there.
-      if (r != 0 && r != 1) input::key(h, 0, code);
       // Tab never stays where the widget did not take it (an indicator the
       // program put the focus on): it moves on as in any window.
       if (tab && r != 1 && !forwarded) {

@@ -225,6 +225,37 @@ TEST_F(QtFocus, TabFromANumberPastAnIndicatorCommitsIt) {
   }
 }
 
+// A control made an indicator while it has the focus keeps no key: Tab and
+// Shift+Tab move on from it, Escape still reaches the popup's cancel.
+TEST_F(QtFocus, AControlMadeAnIndicatorUnderTheFocusLetsTheKeysGoOn) {
+  const int main = load_all();
+  const int popup = LoadPanel(main, resource().c_str(), PNL_POPUP);
+  ASSERT_GT(popup, 0);
+  SetCtrlAttribute(popup, POPUP_CANCEL, ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
+  ASSERT_EQ(InstallPopup(popup), 0);
+  activate(popup);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+    SetCtrlAttribute(popup, POPUP_SAVE, ATTR_CTRL_MODE, VAL_HOT);
+    SetActiveCtrl(popup, POPUP_SAVE);
+    ASSERT_EQ(focused(), Stop(popup, POPUP_SAVE));
+    SetCtrlAttribute(popup, POPUP_SAVE, ATTR_CTRL_MODE, VAL_INDICATOR);
+    walk(forward, 1);
+    EXPECT_TRUE(focused() == Stop(popup, POPUP_QUIT) || focused() == Stop(popup, POPUP_CANCEL));
+  }
+  SetCtrlAttribute(popup, POPUP_SAVE, ATTR_CTRL_MODE, VAL_HOT);
+  SetActiveCtrl(popup, POPUP_SAVE);
+  ASSERT_EQ(focused(), Stop(popup, POPUP_SAVE));
+  SetCtrlAttribute(popup, POPUP_SAVE, ATTR_CTRL_MODE, VAL_INDICATOR);
+  while (GetUserEvent(0, nullptr, nullptr) == EVENT_COMMIT) {
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  int ep = 0, ec = 0;
+  EXPECT_EQ(GetUserEvent(0, &ep, &ec), EVENT_COMMIT);
+  EXPECT_EQ(Stop(ep, ec), Stop(popup, POPUP_CANCEL));
+  RemovePopup(0);
+}
+
 // The menu key (the platform's keyboard context-menu event) and Shift+F10
 // ask the model as a right click does, on the focused control.
 TEST_F(QtFocus, TheMenuKeyAndShiftF10AskForTheContextMenuAsARightClick) {
