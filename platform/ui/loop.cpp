@@ -56,17 +56,6 @@ void after_dispatch() {
   if (s.view) s.view->wake();
 }
 
-bool focusable(const Control &c) {
-  if (c.mode == VAL_INDICATOR) return false;
-  switch (c.kind) {
-    case Kind::led:
-    case Kind::text_message:
-    case Kind::decoration:
-    case Kind::timer: return false;
-    default: return true;
-  }
-}
-
 bool exists(int p, int c) {
   const model::Panel *pp = panel(p);
   return pp != nullptr && (c == 0 || pp->control(c) != nullptr);
@@ -179,7 +168,7 @@ bool move_focus(int p, int c, int how) {
   if (pp == nullptr) return false;
   if (c != 0) {
     const Control *cc = pp->control(c);
-    if (cc == nullptr || !focusable(*cc)) c = 0;
+    if (cc == nullptr || !model::focusable(*cc)) c = 0;
   }
   const int old_p = s.active_panel;
   const model::Panel *op = panel(old_p);

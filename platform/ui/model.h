@@ -162,6 +162,11 @@ bool shown(int panel);
 bool accepts_input(int panel);
 // The control takes operator input (visible, not dimmed, on a panel that accepts input).
 bool control_operable(int panel, int control);
+// The control may hold the keyboard focus by its kind and mode: an indicator,
+// a LED, a text message, a decoration or a timer never does.
+bool focusable(const Control &control);
+// The focus may go to the control now: focusable and operable.
+bool takes_focus(int panel, int control);
 
 const std::vector<Monitor> &monitors();
 int primary_monitor();

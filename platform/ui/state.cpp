@@ -261,6 +261,23 @@ bool control_operable(int panel, int control) {
   return c != nullptr && c->visible && !c->dimmed && accepts_input(panel);
 }
 
+bool focusable(const Control &c) {
+  if (c.mode == VAL_INDICATOR) return false;
+  switch (c.kind) {
+    case Kind::led:
+    case Kind::text_message:
+    case Kind::decoration:
+    case Kind::timer: return false;
+    default: return true;
+  }
+}
+
+bool takes_focus(int panel, int control) {
+  const Panel *p = find_panel(panel);
+  const Control *c = p ? p->control(control) : nullptr;
+  return c != nullptr && focusable(*c) && control_operable(panel, control);
+}
+
 const std::vector<Monitor> &monitors() { return detail::state().monitors; }
 int primary_monitor() { return detail::state().primary_monitor; }
 

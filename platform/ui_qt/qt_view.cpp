@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -104,6 +105,17 @@ class SwitchWidget : public QWidget {
     const QRectF text = on ? QRectF(r.left() + 4, r.top(), r.width() - d - 8, r.height())
                            : QRectF(r.left() + d + 4, r.top(), r.width() - d - 8, r.height());
     p.drawText(text, Qt::AlignCenter, on ? "ON" : "OFF");
+    if (hasFocus()) draw_focus(p, r.adjusted(2.5, 2.5, -2.5, -2.5), radius - 2.5);
+  }
+
+  // A dotted frame inside the switch, dark over light: seen on any colour,
+  // on or off.
+  static void draw_focus(QPainter &p, const QRectF &r, qreal radius) {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 255), 1));
+    p.drawRoundedRect(r, radius, radius);
+    p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
+    p.drawRoundedRect(r, radius, radius);
   }
 };
 
@@ -127,6 +139,26 @@ class LedWidget : public QWidget {
     p.setPen(QPen(QColor(40, 40, 40), 1));
     p.setBrush(g);
     p.drawEllipse(r);
+  }
+};
+
+// The label beside a control. A check box's label is framed by a dotted
+// line while its box has the focus, as a button's face is.
+constexpr int kFocusMargin = 2;
+
+class ControlLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QPointer<QWidget> focus_of;
+
+ protected:
+  void paintEvent(QPaintEvent *e) override {
+    QLabel::paintEvent(e);
+    if (focus_of == nullptr || !focus_of->hasFocus()) return;
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   }
 };
 
@@ -230,6 +262,24 @@ class FocusStyle : public QProxyStyle {
         return;
       }
     }
+    const auto *box = qstyleoption_cast<const QStyleOptionButton *>(option);
+    if (element == CE_CheckBox && box != nullptr && (option->state & State_HasFocus)) {
+      // The style draws a check box's focus around its text only, and only
+      // after a key moved it; the box's text is a label of its own here, so
+      // the frame goes around the box, however the focus came.
+      QStyleOptionButton plain = *box;
+      plain.state &= ~State_HasFocus;
+      QProxyStyle::drawControl(element, &plain, painter, widget);
+      painter->save();
+      painter->setBrush(Qt::NoBrush);
+      const QRectF frame = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+      painter->setPen(QPen(QColor(255, 255, 255), 1));
+      painter->drawRect(frame);
+      painter->setPen(QPen(option->palette.color(QPalette::WindowText), 1, Qt::DotLine));
+      painter->drawRect(frame);
+      painter->restore();
+      return;
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
@@ -263,6 +313,8 @@ class PanelWidget : public QWidget {
   int menubar_handle = 0;
   int menubar_height() const { return menubar ? menubar->sizeHint().height() : 0; }
   int handle() const { return handle_; }
+  // Tab or Shift+Tab from a widget that did not take the key itself.
+  bool move_focus(bool next) { return focusNextPrevChild(next); }
 
  protected:
   void closeEvent(QCloseEvent *e) override;
@@ -359,7 +411,7 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
       pw->window()->raise();
       pw->window()->activateWindow();
     }
-    if (c == 0) return;
+    if (c == 0 || !focusable(p, c)) return;  // the program may name an indicator: no widget takes it
     QWidget *w = control_widget(p, c);
     if (w == nullptr || w->hasFocus() || !w->isVisible()) return;
     Guard g(this);
@@ -403,7 +455,8 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
           window->activateWindow();
         }
       }
-      if (QWidget *w = control_widget(p, pp->active_ctrl); w != nullptr && w->isVisible() && !w->hasFocus())
+      if (QWidget *w = control_widget(p, pp->active_ctrl);
+          w != nullptr && w->isVisible() && !w->hasFocus() && focusable(p, pp->active_ctrl))
         w->setFocus(Qt::OtherFocusReason);
     });
   }
@@ -639,11 +692,18 @@ class QtView : public ui::View, public ui::PopupView, public QObject {
   void ensure_control(int h, int c);
   void sync_control(int h, int c);
   void sync_tabs(int h, const Control &tab);
+  static void sync_focus_policy(int h, const Control &c, QWidget *body);
   QWidget *make_body(int h, const Control &c, QWidget *parent);
   void watch(QWidget *body, int h, int c);
   void after_input(int h, int c, int result) {
     // Input the model refused: show its value again.
     if (result != 0 && result != 1) sync_control(h, c);
+  }
+
+  static bool focusable(int h, int c) {
+    const Panel *p = ui::model::find_panel(h);
+    const Control *cc = p ? p->control(c) : nullptr;
+    return cc != nullptr && ui::model::focusable(*cc);
   }
 
   static bool model_operable(int h, int c) {
@@ -935,6 +995,7 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
     }
     case Kind::text_box: {
       auto *t = new QPlainTextEdit(parent);
+      t->setTabChangesFocus(true);  // Tab moves on, as in any form
       const int id = c.id;
       QObject::connect(t, &QPlainTextEdit::textChanged, this, [this, t, h, id] {
         if (!syncing()) after_input(h, id, input::edit_text(h, id, t->toPlainText().toStdString()));
@@ -988,6 +1049,7 @@ void QtView::watch(QWidget *body, int h, int c) {
   body->setProperty("trq_panel", h);
   body->setProperty("trq_control", c);
   body->setProperty("trq_body", true);
+  body->setProperty("trq_focus", static_cast<int>(body->focusPolicy()));
   body->installEventFilter(this);
   // Files dropped on an entry field go to the panel, not into the text.
   body->setAcceptDrops(false);
@@ -996,6 +1058,7 @@ void QtView::watch(QWidget *body, int h, int c) {
     if (dynamic_cast<PanelWidget *>(child) != nullptr) continue;
     child->setProperty("trq_panel", h);
     child->setProperty("trq_control", c);
+    child->setProperty("trq_focus", static_cast<int>(child->focusPolicy()));
     child->installEventFilter(this);
     child->setAcceptDrops(false);
   }
@@ -1017,12 +1080,35 @@ void QtView::ensure_control(int h, int c) {
     if (cc->kind == Kind::decoration) body->lower();
   }
   if (ui::model::label_outside(cc->kind)) {
-    auto *l = new QLabel(w->content);
+    auto *l = new ControlLabel(w->content);
+    if (cc->kind == Kind::check_box) {
+      // Room for the focus frame around the text.
+      l->setContentsMargins(kFocusMargin, 1, kFocusMargin, 1);
+      l->focus_of = item.body;
+    }
     l->setTextFormat(Qt::PlainText);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     item.label = l;
   }
   panels_[h].items[c] = item;
+}
+
+// Focus goes only where the model lets it: an indicator keeps no Qt focus
+// (neither by Tab nor by a click on its parts), a control made hot again
+// gets its widget's own focus policy back.
+void QtView::sync_focus_policy(int h, const Control &c, QWidget *body) {
+  const bool may = ui::model::focusable(c);
+  auto apply = [may](QWidget *w) {
+    const QVariant own = w->property("trq_focus");
+    if (own.isValid()) w->setFocusPolicy(may ? static_cast<Qt::FocusPolicy>(own.toInt()) : Qt::NoFocus);
+  };
+  apply(body);
+  // A part that hands its focus on (a field's editor, a text box's page)
+  // takes it with the body: setting its policy would set the body's.
+  for (QWidget *child : body->findChildren<QWidget *>())
+    if (child->property("trq_panel").toInt() == h && child->property("trq_control").toInt() == c.id &&
+        child->focusProxy() == nullptr)
+      apply(child);
 }
 
 void QtView::sync_tabs(int h, const Control &tab) {
@@ -1074,7 +1160,8 @@ void QtView::sync_control(int h, int c) {
     if (cc->label_size > 0) f.setPointSize(cc->label_size);
     label->setFont(f);
     label->adjustSize();
-    label->move(cc->label_left, cc->label_top);
+    const bool framed = it->second.kind == Kind::check_box;
+    label->move(cc->label_left - (framed ? kFocusMargin : 0), cc->label_top - (framed ? 1 : 0));
     label->setVisible(cc->visible && cc->label_visible && !cc->label.empty());
     label->setEnabled(!cc->dimmed);
   }
@@ -1083,6 +1170,7 @@ void QtView::sync_control(int h, int c) {
   body->setGeometry(cc->left, cc->top, cc->width, cc->height);
   body->setVisible(cc->visible);
   body->setEnabled(!cc->dimmed);
+  sync_focus_policy(h, *cc, body);
   body->setToolTip(QString::fromStdString(cc->tooltip));
 
   QPalette pal = QApplication::palette(body);
@@ -1218,6 +1306,9 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
   const Control *cc = p ? p->control(c) : nullptr;
   if (cc == nullptr) return false;
   const Kind kind = cc->kind;
+  // A check box's label shows where its focus is.
+  if ((e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) && kind == Kind::check_box)
+    if (QLabel *l = label_widget(h, c)) l->update();
   // Controls whose whole behaviour the model gives: Qt must not act on its own.
   const bool model_driven = kind == Kind::toggle || kind == Kind::check_box || kind == Kind::led ||
                             kind == Kind::decoration || kind == Kind::text_message;
@@ -1286,17 +1377,39 @@ bool QtView::eventFilter(QObject *obj, QEvent *e) {
       const bool acts = kind == Kind::command_button || kind == Kind::toggle || kind == Kind::check_box;
       const int k = code & 0xFFFF;
       const bool enter_or_space = k == VAL_ENTER_VKEY || k == ' ';
+      const Qt::KeyboardModifiers mods =
+          ke->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+      const bool tab = (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab) &&
+                       !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      const bool backwards = ke->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
+      const bool shift_f10 = ke->key() == Qt::Key_F10 && mods == Qt::ShiftModifier;
       const int r = input::key(h, c, code, acts);
       // The widget still gets what the model did not act on (typing, Tab).
+      bool forwarded = false;
       if (alive && r == 0 && !(acts && enter_or_space) && model_operable(h, c)) {
         forwarding_ = true;
         QCoreApplication::sendEvent(w, e);
         forwarding_ = false;
+        forwarded = true;
       }
       e->accept();  // else Qt hands it on to the panel
+      if (!alive) return true;
+      // Tab never stays where the widget did not take it (an indicator the
+      // program put the focus on): it moves on as in any window.
+      if (tab && r != 1 && !forwarded) {
+        if (PanelWidget *pw = panel_widget(h)) pw->move_focus(!backwards);
+      }
+      // Shift+F10 opens the control's context menu, as a right click does.
+      if (shift_f10 && r == 0) input::right_click(h, c);
       return true;
     }
-    case QEvent::ContextMenu: return true;  // the program's own menus only (RunPopupMenu)
+    case QEvent::ContextMenu: {
+      // The program's own menus only (RunPopupMenu): the menu key asks the
+      // model as a right click does; a right click has already asked it.
+      if (static_cast<QContextMenuEvent *>(e)->reason() == QContextMenuEvent::Keyboard && !syncing())
+        input::right_click(h, c);
+      return true;
+    }
     case QEvent::FocusIn: {
       // A click moves the model's focus itself, in the order of its events.
       auto *fe = static_cast<QFocusEvent *>(e);
