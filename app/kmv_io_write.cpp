@@ -57,7 +57,8 @@ std::string link_target(const std::string &path, std::string *refused) {
     const bool is_link = link_fd >= 0 && ::fstat(link_fd, &link) == 0 && S_ISLNK(link.st_mode) &&
                          ::fstat(folder_fd, &folder) == 0;
     std::string to;
-    if (is_link && platform::link_may_be_followed(link, folder)) {
+    const bool follow = is_link && platform::link_may_be_followed(link, folder_fd, folder);
+    if (follow) {
       to.assign(FILE_PATH_SIZE * 4, '\0');
       const ssize_t n = ::readlinkat(link_fd, "", to.data(), to.size());
       to.resize(n > 0 && static_cast<std::size_t>(n) < to.size() ? static_cast<std::size_t>(n) : 0);
@@ -65,7 +66,7 @@ std::string link_target(const std::string &path, std::string *refused) {
     if (link_fd >= 0) ::close(link_fd);
     ::close(folder_fd);
     if (!is_link) break;
-    if (!platform::link_may_be_followed(link, folder)) {
+    if (!follow) {
       *refused = path + (p == path ? " (a symbolic link of another user, in a folder others can write)"
                                    : " (its link " + p + " is another user's, in a folder others can write)");
       break;

@@ -4,13 +4,16 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,6 +28,13 @@ namespace {
 const std::vector<Account> *g_accounts = nullptr;
 const std::vector<Group> *g_groups = nullptr;
 std::mutex g_passwd_scan;  // the passwd stream is one per process
+// The group-of-one answers of this run, by group and owner: a scan of every
+// account is costly where there are many, and the folder rule asks on every
+// settings read and write. Kept until the accounts are set anew.
+std::mutex g_answers_lock;
+std::map<std::pair<gid_t, uid_t>, bool> g_group_of_one;
+std::size_t g_accounts_set = 0;  // how often the accounts were set: answers read before are not kept
+std::size_t g_account_reads = 0;
 
 // Calls fill(buffer, size) until the buffer is large enough: its result.
 template <class Fill>
@@ -76,6 +86,10 @@ std::optional<Group> group_of(gid_t gid) {
 // Calls each(account) for every user of the system.
 template <class Each>
 void each_account(Each each) {
+  {
+    const std::lock_guard<std::mutex> hold(g_answers_lock);
+    ++g_account_reads;
+  }
   if (g_accounts != nullptr) {
     for (const Account &a : *g_accounts) each(a);
     return;
@@ -99,7 +113,7 @@ void each_account(Each each) {
 // Whether the group gid has exactly one member, owner: it is owner's
 // primary group or lists owner, no other user has it as primary group and
 // it lists nobody else.
-bool group_of_one(gid_t gid, uid_t owner) {
+bool group_of_one_read(gid_t gid, uid_t owner) {
   const std::optional<Group> g = group_of(gid);
   if (!g) return false;
   const std::optional<Account> own = account_of(owner);
@@ -117,10 +131,153 @@ bool group_of_one(gid_t gid, uid_t owner) {
   return owner_in && !other;
 }
 
+// The same, read once a run.
+bool group_of_one(gid_t gid, uid_t owner) {
+  std::size_t set = 0;
+  {
+    const std::lock_guard<std::mutex> hold(g_answers_lock);
+    const auto it = g_group_of_one.find({gid, owner});
+    if (it != g_group_of_one.end()) return it->second;
+    set = g_accounts_set;
+  }
+  const bool one = group_of_one_read(gid, owner);
+  const std::lock_guard<std::mutex> hold(g_answers_lock);
+  if (set == g_accounts_set) g_group_of_one.emplace(std::make_pair(gid, owner), one);
+  return one;
+}
+
+// --- the access list ------------------------------------------------------------
+
+// The system.posix_acl_access attribute: a version, then entries of
+// {tag, permissions, id}, all little-endian.
+constexpr const char *kAccessList = "system.posix_acl_access";
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                        kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::size_t kAclHeader = 4, kAclEntry = 8;
+// Far beyond any list a file system keeps (ext4 holds some 500 entries).
+constexpr std::size_t kAclMaxSize = kAclHeader + kAclEntry * 8192;
+
+std::uint32_t little(const unsigned char *p, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+// Reads the access list of the folder open on fd into *list: true where it
+// has one; false with *trouble empty where it has none (or its file system
+// keeps none), with *trouble where it cannot be read. A descriptor opened
+// with O_PATH, as the walk's are, has no attributes to read: the folder is
+// then opened for reading from it, or (where this user may not read it)
+// reached through its descriptor's name under /proc.
+bool read_access_list(int fd, std::string *list, std::string *trouble) {
+  list->assign(kAclMaxSize + 1, '\0');
+  ssize_t n = ::fgetxattr(fd, kAccessList, list->data(), list->size());
+  if (n < 0 && errno == EBADF) {
+    const int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable >= 0) {
+      n = ::fgetxattr(readable, kAccessList, list->data(), list->size());
+      const int e = errno;
+      ::close(readable);
+      errno = e;
+    } else {
+      n = ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), kAccessList, list->data(), list->size());
+    }
+  }
+  if (n < 0) {
+    const int e = errno;
+    list->clear();
+    if (e == ENODATA || e == ENOTSUP) return false;
+    *trouble = e == ERANGE ? "it is larger than any access list" : std::strerror(e);
+    return false;
+  }
+  if (static_cast<std::size_t>(n) > kAclMaxSize) {
+    list->clear();
+    *trouble = "it is larger than any access list";
+    return false;
+  }
+  list->resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+// Who besides the owner (and a group of one of the owner's) the access
+// list acl of the folder st describes lets write it (or, with enter, in at
+// all). The entries are taken as the kernel does: the owner by the owner
+// entry alone, the owning group and the named users and groups through the
+// mask; others by the mode's other bits, which are the list's.
+struct LetIn {
+  bool group = false, group_writes = false;  // the owning group, not one of one
+  std::vector<std::string> named;            // "user bob", "group lab"
+  bool named_write = false;                  // one of them may write
+  std::string trouble;                       // the list is malformed
+};
+
+LetIn let_in_by(std::string_view acl, const struct stat &st, bool enter) {
+  LetIn in;
+  const unsigned want = enter ? 07 : 02;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(acl.data());
+  if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0) {
+    in.trouble = "it is malformed (" + std::to_string(acl.size()) + " bytes)";
+    return in;
+  }
+  if (const std::uint32_t v = little(bytes, 4); v != kAclVersion) {
+    in.trouble = "it is malformed (version " + std::to_string(v) + ")";
+    return in;
+  }
+  struct Entry {
+    std::uint16_t tag;
+    unsigned perm;
+    std::uint32_t id;
+  };
+  std::vector<Entry> entries;
+  unsigned seen = 0, mask = 07;
+  for (std::size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
+    const Entry e{static_cast<std::uint16_t>(little(bytes + at, 2)), little(bytes + at + 2, 2),
+                  little(bytes + at + 4, 4)};
+    const bool single = e.tag == kAclUserObj || e.tag == kAclGroupObj || e.tag == kAclMask || e.tag == kAclOther;
+    if ((!single && e.tag != kAclUser && e.tag != kAclGroup) || (single && (seen & e.tag) != 0) ||
+        (e.perm & ~07u) != 0) {
+      in.trouble = "it is malformed (an entry of tag " + std::to_string(e.tag) + ")";
+      return in;
+    }
+    seen |= e.tag;
+    if (e.tag == kAclMask) mask = e.perm;
+    entries.push_back(e);
+  }
+  const unsigned needed =
+      kAclUserObj | kAclGroupObj | kAclOther | ((seen & (kAclUser | kAclGroup)) != 0 ? kAclMask : 0u);
+  if ((seen & needed) != needed) {
+    in.trouble = "it is malformed (an entry it needs is missing)";
+    return in;
+  }
+  for (const Entry &e : entries) {
+    const unsigned may = e.perm & mask;
+    if ((may & want) == 0) continue;
+    const bool writes = (may & 02) != 0;
+    if (e.tag == kAclGroupObj && !group_of_one(st.st_gid, st.st_uid)) {
+      in.group = true;
+      in.group_writes = writes;
+    } else if ((e.tag == kAclUser && e.id != st.st_uid) ||
+               (e.tag == kAclGroup && !group_of_one(static_cast<gid_t>(e.id), st.st_uid))) {
+      // A named entry for the owner is never consulted: the owner entry decides.
+      in.named.push_back(e.tag == kAclUser ? user_named(static_cast<uid_t>(e.id))
+                                           : group_named(static_cast<gid_t>(e.id)));
+      in.named_write = in.named_write || writes;
+    }
+  }
+  return in;
+}
+
 std::string mode_text(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
+}
+
+// A folder whose access list cannot be read may let anyone in.
+std::string unread_list(const std::string &path, mode_t mode, const std::string &trouble) {
+  return path + " is taken as open to other users (mode " + mode_text(mode) + "; its access list cannot be read: " +
+         trouble + ")";
 }
 
 // --- the walk -------------------------------------------------------------------
@@ -152,11 +309,11 @@ std::string joined(const std::string &folder, const std::string &name) {
 
 // Whether a folder may be made in the folder st describes: nobody but this
 // user or root may write it, or it is root's and sticky (as /tmp), where
-// nobody else may move or remove what this user made.
-bool may_make_in(const struct stat &st) {
+// nobody else may move or remove what this user made. fd: the folder.
+bool may_make_in(int fd, const struct stat &st) {
   const uid_t me = ::geteuid();
   if (!S_ISDIR(st.st_mode) || (st.st_uid != me && st.st_uid != 0)) return false;
-  return folder_closed(st) || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
+  return folder_closed(fd, st) || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
 }
 
 struct Walked {
@@ -210,10 +367,10 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
         w->err = errno;
         return;
       }
-      if (!may_make_in(here)) {
+      if (!may_make_in(fd, here)) {
         const bool theirs = here.st_uid != ::geteuid() && here.st_uid != 0;
         w->cause = path + " cannot be made, as " +
-                   (theirs ? shown + " belongs to " + user_named(here.st_uid) : folder_open_because(shown, here));
+                   (theirs ? shown + " belongs to " + user_named(here.st_uid) : folder_open_because(shown, fd, here));
         w->refusal = theirs ? FolderCheck::not_own : FolderCheck::open_to_others;
         return;
       }
@@ -240,7 +397,7 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
       struct stat folder{};
       std::string to(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(next, "", to.data(), to.size());
-      const bool follow = ::fstat(fd, &folder) == 0 && link_may_be_followed(st, folder);
+      const bool follow = ::fstat(fd, &folder) == 0 && link_may_be_followed(st, fd, folder);
       ::close(next);
       if (!follow) {
         w->cause = not_own(path, std::string(last ? "it is" : "its way leads through") + " a symbolic link of " +
@@ -279,25 +436,53 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
 
 }  // namespace
 
-bool folder_closed(const struct stat &st, bool enter) { return folder_open_because("", st, enter).empty(); }
+bool folder_closed(int fd, const struct stat &st, bool enter) {
+  return folder_open_because("", fd, st, enter).empty();
+}
 
-std::string folder_open_because(const std::string &path, const struct stat &st, bool enter) {
+std::string folder_open_because(const std::string &path, int fd, const struct stat &st, bool enter) {
+  // Without a bit for its group (with an access list: its mask) no entry
+  // of the list lets anyone in: it is read only where one may.
+  if ((st.st_mode & (enter ? S_IRWXG : S_IWGRP)) == 0) return folder_open_because(path, st, std::nullopt, enter);
+  std::string list, trouble;
+  if (read_access_list(fd, &list, &trouble)) return folder_open_because(path, st, std::string_view(list), enter);
+  if (!trouble.empty()) return unread_list(path, st.st_mode, trouble);
+  return folder_open_because(path, st, std::nullopt, enter);
+}
+
+std::string folder_open_because(const std::string &path, const struct stat &st, std::optional<std::string_view> acl,
+                                bool enter) {
   const mode_t mode = st.st_mode;
+  // Others are the mode's other bits, with an access list as without.
   const bool others_in = (mode & (enter ? S_IRWXO : S_IWOTH)) != 0;
   const bool group_bits = (mode & (enter ? S_IRWXG : S_IWGRP)) != 0;
-  // The group is looked up only where its bits let it in.
-  const bool group_in = group_bits && !group_of_one(st.st_gid, st.st_uid);
-  if (!others_in && !group_in) return {};
-  const bool written = (mode & S_IWOTH) != 0 || (group_in && (mode & S_IWGRP) != 0);
+  LetIn in;
+  if (acl && group_bits) {
+    // The group bits are the list's mask: the list says who they let in.
+    in = let_in_by(*acl, st, enter);
+    if (!in.trouble.empty()) return unread_list(path, mode, in.trouble);
+  } else if (group_bits) {
+    // The group is looked up only where its bits let it in.
+    in.group = !group_of_one(st.st_gid, st.st_uid);
+    in.group_writes = (mode & S_IWGRP) != 0;
+  }
+  if (!others_in && !in.group && in.named.empty()) return {};
+  const bool written = (mode & S_IWOTH) != 0 || (in.group && in.group_writes) || in.named_write;
   // Named where the group is the way in; the mode says the rest.
-  const std::string shown = others_in ? mode_text(mode) : mode_text(mode) + ", " + group_named(st.st_gid);
+  std::string shown = mode_text(mode);
+  if (!others_in && in.group) shown += ", " + group_named(st.st_gid);
+  if (!in.named.empty()) {
+    shown += in.named_write ? "; others can write it through its access list: "
+                            : "; others can enter it through its access list: ";
+    for (std::size_t i = 0; i < in.named.size(); ++i) shown += (i > 0 ? ", " : "") + in.named[i];
+  }
   return path + (written ? " is open to other users (mode " : " may be entered by other users (mode ") + shown + ")";
 }
 
-bool link_may_be_followed(const struct stat &link, const struct stat &folder) {
+bool link_may_be_followed(const struct stat &link, int folder_fd, const struct stat &folder) {
   const uid_t me = ::geteuid();
   if (link.st_uid == me) return true;
-  return (folder.st_uid == me || folder.st_uid == 0) && folder_closed(folder);
+  return (folder.st_uid == me || folder.st_uid == 0) && folder_closed(folder_fd, folder);
 }
 
 std::string user_named(uid_t uid) {
@@ -311,8 +496,16 @@ std::string group_named(gid_t gid) {
 }
 
 void set_accounts(const std::vector<Account> *accounts, const std::vector<Group> *groups) {
+  const std::lock_guard<std::mutex> hold(g_answers_lock);
   g_accounts = accounts;
   g_groups = groups;
+  g_group_of_one.clear();  // answers of the accounts before
+  ++g_accounts_set;
+}
+
+std::size_t account_reads() {
+  const std::lock_guard<std::mutex> hold(g_answers_lock);
+  return g_account_reads;
 }
 
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why) {
@@ -340,7 +533,7 @@ FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::st
   if (st.st_uid != ::geteuid() && !((needs & kFolderRootMayOwn) != 0 && st.st_uid == 0))
     return say(FolderCheck::not_own, why, not_own(path, "it belongs to " + user_named(st.st_uid)));
   // Never closed and taken: what others put in meanwhile would be taken for ours.
-  if (std::string open = folder_open_because(path, st, (needs & kFolderPrivate) != 0); !open.empty())
+  if (std::string open = folder_open_because(path, w.fd, st, (needs & kFolderPrivate) != 0); !open.empty())
     return say(FolderCheck::open_to_others, why, open);
   // Read through, where this user may; a folder of ours we may enter but
   // not list still holds our files.

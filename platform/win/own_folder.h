@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -44,25 +47,37 @@ enum FolderNeeds {
 // Otherwise *fd is -1 and *why (may be null) gets an operator-readable reason.
 FolderCheck open_own_folder(const std::string &path, int needs, int *fd, std::string *why);
 
-// Whether nobody but its owner may write the folder st describes (or, with
-// enter, even enter it): no bit for others, and a bit for its group only
-// where that group has exactly one member, the folder's owner (Debian gives
-// every user such a group, and umask 002 the group bit): no other user has
-// it as primary group and its member list names nobody else. A group with
-// no entry counts as open.
-bool folder_closed(const struct stat &st, bool enter = false);
+// Whether nobody but its owner may write the folder open on fd, which st
+// describes (or, with enter, even enter it). Its mode gives no bit to
+// others, and a bit to its group only where that group has exactly one
+// member, the folder's owner (Debian gives every user such a group, and
+// umask 002 the group bit): no other user has it as primary group and its
+// member list names nobody else. A group with no entry counts as open.
+// Where the folder has a POSIX access list (its group bits are then the
+// list's mask), the list's owning group is judged so, and a named user
+// (not the owner) or a named group (not one of one) that the mask lets in
+// makes it open; a list that cannot be read, or is malformed, counts as
+// open. A default list grants nothing by itself and is not read. fd may be
+// an O_PATH descriptor.
+bool folder_closed(int fd, const struct stat &st, bool enter = false);
 
-// Why the folder st describes at path is not closed, as a sentence's end
-// ("" when it is): "<path> is open to other users (mode 0775, group lab)".
-std::string folder_open_because(const std::string &path, const struct stat &st, bool enter = false);
+// Why the folder open on fd, which st describes, at path is not closed, as
+// a sentence's end ("" when it is): "<path> is open to other users (mode
+// 0775, group lab)", "<path> is open to other users (mode 0775; others can
+// write it through its access list: user bob)".
+std::string folder_open_because(const std::string &path, int fd, const struct stat &st, bool enter = false);
+// The same on the bytes of the folder's access list as read (nullopt:
+// it has none); the rule itself, for lists no file system would keep.
+std::string folder_open_because(const std::string &path, const struct stat &st, std::optional<std::string_view> acl,
+                                bool enter = false);
 
 // Whether a symbolic link may be followed: the kernel's protection of links
 // (fs.protected_symlinks) taken stricter. The link (its lstat) is this
-// user's, or lies in a folder (its fstat) of this user's or root's that
-// nobody else may write (folder_closed); another user's link in a folder
-// others can write may have been planted to lead this user's files where
-// that user chose.
-bool link_may_be_followed(const struct stat &link, const struct stat &folder);
+// user's, or lies in a folder (open on folder_fd, its fstat) of this user's
+// or root's that nobody else may write (folder_closed); another user's link
+// in a folder others can write may have been planted to lead this user's
+// files where that user chose.
+bool link_may_be_followed(const struct stat &link, int folder_fd, const struct stat &folder);
 
 // "user alice", "user 1003" where the number has no name.
 std::string user_named(uid_t uid);
@@ -81,7 +96,11 @@ struct Group {
   std::vector<std::string> members;  // beyond those whose primary group it is
 };
 // Tests: the rule reads these in place of the system's passwd and group
-// databases (both nullptr: the system's again). Kept by pointer.
+// databases (both nullptr: the system's again). Kept by pointer. The rule
+// reads the accounts once a run for each group it asks about (the answer
+// is kept): a call here forgets what was read before.
 void set_accounts(const std::vector<Account> *accounts, const std::vector<Group> *groups);
+// How often the rule has gone through every account so far.
+std::size_t account_reads();
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -184,6 +185,59 @@ TEST_F(DataFolderProgram, TheOperatorsOwnFolderAndLinkAreTaken) {
     EXPECT_EQ(registered_data_dir(), dir + "/");
   }
   EXPECT_EQ(names_in(real), (std::set<std::string>{"trq_auto.set", "trq_err.out"}));
+}
+
+// A folder of the operator's made under umask 002 and shared with another
+// user by an access list (as `setfacl -m u:other:rwx setups` does): refused
+// at every start with one sentence naming the list; the other user's setup
+// there is not applied and their link is not written through. With the list
+// removed, the next start takes the folder and says nothing.
+TEST_F(DataFolderProgram, ADataDirSharedThroughAnAccessListIsRefusedUntilTheListGoes) {
+  const std::string setups = home_.file("setups");
+  ASSERT_EQ(mkdir(setups.c_str(), 0700), 0);
+  if (const std::string why = testsupport::no_access_lists(home_.path()); !why.empty()) GTEST_SKIP() << why;
+  accounts_.own_group().members.clear();  // the operator's group is theirs alone
+  ASSERT_EQ(testsupport::set_acl(setups, "system.posix_acl_access",
+                                 testsupport::acl_bytes({{testsupport::kAclUserObj, 7, testsupport::kAclNoId},
+                                                         {testsupport::kAclUser, 7, testsupport::kOtherUser},
+                                                         {testsupport::kAclGroupObj, 7, testsupport::kAclNoId},
+                                                         {testsupport::kAclMask, 7, testsupport::kAclNoId},
+                                                         {testsupport::kAclOther, 5, testsupport::kAclNoId}})),
+            "");
+  const std::string notes = home_.write("notes.txt", "the operator's own notes\n");
+  home_.write("setups/trq_auto.set", planted_);
+  ASSERT_EQ(symlink(notes.c_str(), (setups + "/trq_err.out").c_str()), 0);
+  if (geteuid() == 0) {  // the other user's
+    ASSERT_EQ(chown((setups + "/trq_auto.set").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown((setups + "/trq_err.out").c_str(), 65534, 65534), 0);
+  }
+  set_data_dir(HKEY_CURRENT_USER, setups + "/");
+  const std::string says = "Data folder " + setups +
+                           " is open to other users (mode 0775; others can write it through its access list: "
+                           "user other): data files go to " +
+                           data_file("") + "\n";
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_FALSE(s.applied);
+    EXPECT_EQ(s.data, data_file(""));
+    EXPECT_THAT(s.said, HasSubstr(says));
+    EXPECT_EQ(testsupport::count_of(s.said, "access list"), 1) << s.said;
+    EXPECT_EQ(names_in(setups), (std::set<std::string>{"trq_auto.set", "trq_err.out"}));
+    EXPECT_EQ(testsupport::read_file(setups + "/trq_auto.set"), planted_);
+    EXPECT_EQ(testsupport::read_file(notes), "the operator's own notes\n");
+    expect_kept_in(data_file(""));
+  }
+  // The list gone (its mask stays the group's bits: 0775, the operator's alone).
+  ASSERT_EQ(removexattr(setups.c_str(), "system.posix_acl_access"), 0);
+  ASSERT_EQ(unlink((setups + "/trq_auto.set").c_str()), 0);
+  ASSERT_EQ(unlink((setups + "/trq_err.out").c_str()), 0);
+  const Seen s = run_once();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.data, setups + "/");
+  EXPECT_EQ(s.said, "");
+  expect_kept_in(setups + "/");
 }
 
 // XDG_DATA_HOME open to everyone, where another user made qv/trq and put

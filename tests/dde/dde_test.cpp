@@ -214,6 +214,36 @@ TEST_F(DdeTest, AnOpenSocketFolderIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(serve(), 0) << platform::dde::last_error_detail();
 }
 
+// A socket folder whose access list lets another user in (here: enter
+// and read it, as its mask allows) is theirs as much as ours: refused by
+// server and client alike, with whom the list lets in.
+TEST_F(DdeTest, ASocketFolderAnAccessListLetsAnotherUserIntoIsRefused) {
+  if (const std::string why = testsupport::no_access_lists(dir_.path()); !why.empty()) GTEST_SKIP() << why;
+  testsupport::Accounts accounts;
+  const std::string folder = platform::dde::socket_directory();
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(testsupport::set_acl(folder, "system.posix_acl_access",
+                                 testsupport::acl_bytes({{testsupport::kAclUserObj, 7, testsupport::kAclNoId},
+                                                         {testsupport::kAclUser, 5, testsupport::kOtherUser},
+                                                         {testsupport::kAclGroupObj, 0, testsupport::kAclNoId},
+                                                         {testsupport::kAclMask, 5, testsupport::kAclNoId},
+                                                         {testsupport::kAclOther, 0, testsupport::kAclNoId}})),
+            "");
+  const std::string says =
+      folder + " may be entered by other users (mode 0750; others can enter it through its access list: user other)";
+  EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY);
+  EXPECT_EQ(platform::dde::last_error_detail(), says);
+  int h = -1, r = 0;
+  std::string detail;
+  with_client([&] {
+    r = ConnectToDDEServer(&h, kService, kTopic, nullptr, nullptr);
+    detail = platform::dde::last_error_detail();
+  });
+  EXPECT_EQ(r, DDE_ERR_UNSAFE_DIRECTORY);
+  EXPECT_EQ(detail, says);
+  EXPECT_TRUE(testsupport::names_in(folder).empty());
+}
+
 TEST_F(DdeTest, FolderFallsBackWithoutARuntimeFolder) {
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(platform::dde::socket_directory(), "/tmp/qv-dde-" + std::to_string(geteuid()));

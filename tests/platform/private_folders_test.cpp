@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/win/data_folder.h"
 #include "platform/win/own_folder.h"
@@ -211,6 +214,226 @@ TEST(OwnFolder, AGroupOfOneMemberIsTheOwnersInEveryFolderCheck) {
     platform::registry::set_machine_folder("");
   }
   if (!hive_env.empty()) ::setenv("QV_REGISTRY_DIR", hive_env.c_str(), 1);
+}
+
+// A folder's POSIX access list counts for what it grants, wherever the rule
+// is used: a named user (not the owner) or a named group with a member
+// besides the owner that the mask lets write makes the folder open to
+// others, and the refusal names them; for the socket folder any way in
+// does. The owner, a group of one, entries whose write the mask takes and a
+// default list (which grants nothing by itself) let nobody else write.
+TEST(OwnFolder, AnAccessListsNamedUsersAndGroupsAreOthersInEveryFolderCheck) {
+  testsupport::TempDir dir;
+  if (const std::string why = testsupport::no_access_lists(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  using testsupport::AclEntry;
+  using testsupport::kAclNoId;
+  constexpr std::uint32_t kLab = 4300, kSolo = 4301, kNameless = 4399;
+  constexpr std::uint32_t kOther = testsupport::kOtherUser;
+  const std::uint32_t self = ::geteuid();
+  testsupport::Accounts accounts;
+  std::string me;
+  for (const platform::Account &u : accounts.users)
+    if (u.uid == self) me = u.name;
+  accounts.groups.push_back({"lab", kLab, {"other"}});
+  accounts.groups.push_back({"solo", kSolo, {me}});
+  platform::set_accounts(&accounts.users, &accounts.groups);
+  const AclEntry user_obj{testsupport::kAclUserObj, 7, kAclNoId}, other_none{testsupport::kAclOther, 0, kAclNoId};
+  const auto user = [](std::uint32_t id, std::uint16_t perm) { return AclEntry{testsupport::kAclUser, perm, id}; };
+  const auto group = [](std::uint32_t id, std::uint16_t perm) { return AclEntry{testsupport::kAclGroup, perm, id}; };
+  const auto group_obj = [](std::uint16_t perm) { return AclEntry{testsupport::kAclGroupObj, perm, kAclNoId}; };
+  const auto mask = [](std::uint16_t perm) { return AclEntry{testsupport::kAclMask, perm, kAclNoId}; };
+  const std::string writes = "is open to other users (mode 0770; others can write it through its access list: ";
+  struct Case {
+    const char *what;
+    std::vector<AclEntry> entries;  // between the owner's entry and others' (---)
+    std::string writes;             // what the write rule says ("" taken)
+    std::string enters;             // what the socket folder's rule says ("" taken)
+    const char *attribute = "system.posix_acl_access";
+    gid_t owning_group = static_cast<gid_t>(-1);  // the folder's group, where not this user's (root only)
+  };
+  const std::string enters_0770 = "may be entered by other users (mode 0770; others can enter it through its access list: ";
+  const Case cases[] = {
+      {"a named user who may write", {user(kOther, 7), group_obj(7), mask(7)}, writes + "user other)", writes + "user other)"},
+      {"a named group with another member", {group_obj(7), group(kLab, 7), mask(7)}, writes + "group lab)",
+       writes + "group lab)"},
+      {"a named user without a name", {user(kNameless, 6), group_obj(7), mask(7)}, writes + "user 4399)",
+       writes + "user 4399)"},
+      {"a named user who may write, a named group who may enter",
+       {user(kOther, 7), group_obj(7), group(kLab, 5), mask(7)}, writes + "user other)",
+       writes + "user other, group lab)"},
+      {"a named user who may only enter", {user(kOther, 5), group_obj(7), mask(7)}, "", enters_0770 + "user other)"},
+      {"a named user whose write the mask takes", {user(kOther, 7), group_obj(5), mask(5)}, "",
+       "may be entered by other users (mode 0750; others can enter it through its access list: user other)"},
+      {"a named group the mask lets in nowhere", {group_obj(7), group(kLab, 7), mask(0)}, "", ""},
+      {"the owner and a group of one", {group_obj(7), group(kSolo, 7), mask(7)}, "", ""},
+      {"the owner named", {user(self, 7), group_obj(7), mask(7)}, "", ""},
+      {"a default list alone", {user(kOther, 7), group_obj(7), mask(7)}, "", "", "system.posix_acl_default"},
+      {"an owning group with another member, given nothing by the list",
+       {group_obj(0), group(kSolo, 7), mask(7)}, "", "", "system.posix_acl_access", kLab},
+      {"an owning group with another member, given write by the list",
+       {group_obj(7), group(kSolo, 7), mask(7)}, "is open to other users (mode 0770, group lab)",
+       "is open to other users (mode 0770, group lab)", "system.posix_acl_access", kLab},
+  };
+  // Where the rule is used, and how each says a refusal ("" taken).
+  struct Place {
+    const char *name;
+    bool enter;
+    std::function<std::string(const std::string &folder)> why;
+  };
+  const std::string hive_env = ::getenv("QV_REGISTRY_DIR") != nullptr ? ::getenv("QV_REGISTRY_DIR") : "";
+  const Place places[] = {
+      {"the data folder", false,
+       [](const std::string &f) {
+         std::string why = platform::data_folder::check(f);
+         return why.rfind("Data folder ", 0) == 0 ? why.substr(12) : why;
+       }},
+      {"the user's settings folder", false,
+       [](const std::string &f) {
+         ::setenv("QV_REGISTRY_DIR", f.c_str(), 1);
+         std::string why = platform::registry::problem(HKEY_CURRENT_USER);
+         ::unsetenv("QV_REGISTRY_DIR");
+         return why;
+       }},
+      {"the machine's settings folder", false,
+       [](const std::string &f) {
+         platform::registry::set_machine_folder(f);
+         std::string why = platform::registry::problem(HKEY_LOCAL_MACHINE);
+         platform::registry::set_machine_folder("");
+         return why;
+       }},
+      // As the remote control opens its socket folder.
+      {"the socket folder", true,
+       [](const std::string &f) {
+         int fd = -1;
+         std::string why;
+         if (platform::open_own_folder(f, platform::kFolderPrivate, &fd, &why) == platform::FolderCheck::ok) ::close(fd);
+         return why;
+       }},
+  };
+  // A folder of this user's that a link of another user in the folder under
+  // test leads to (only root can give a link away).
+  const bool root = ::geteuid() == 0;
+  const std::string mine = dir.file("mine");
+  ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((mine + "/trq").c_str(), 0700), 0);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owning_group != static_cast<gid_t>(-1) && !root) continue;  // only root gives a folder away
+    const std::string folder = dir.file("f" + std::to_string(++n));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (c.owning_group != static_cast<gid_t>(-1)) {
+      ASSERT_EQ(::chown(folder.c_str(), self, c.owning_group), 0);
+    }
+    const std::string link = folder + "/theirs";
+    if (root) {
+      ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+      ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+    }
+    std::vector<AclEntry> list{user_obj};
+    list.insert(list.end(), c.entries.begin(), c.entries.end());
+    list.push_back(other_none);
+    ASSERT_EQ(testsupport::set_acl(folder, c.attribute, testsupport::acl_bytes(list)), "");
+    if (std::string(c.attribute) != "system.posix_acl_access") {
+      ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    }
+    for (const Place &p : places) {
+      const std::string &says = p.enter ? c.enters : c.writes;
+      EXPECT_EQ(p.why(folder), says.empty() ? "" : folder + " " + says) << p.name;
+    }
+    if (!root) continue;
+    // Another user's link in it is followed only where nobody else may write the folder.
+    int fd = -1;
+    std::string why;
+    const platform::FolderCheck r = platform::open_own_folder(link + "/trq", 0, &fd, &why);
+    EXPECT_EQ(r == platform::FolderCheck::ok, c.writes.empty()) << "a link's folder: " << why;
+    if (fd >= 0) ::close(fd);
+    if (!c.writes.empty()) {
+      EXPECT_EQ(why, link + "/trq is not a folder of this user (its way leads through a symbolic link of user "
+                            "other (theirs) in a folder others can write)");
+    }
+    // So is it where a setup is saved through it.
+    struct stat link_st {}, folder_st {};
+    const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_fd, 0);
+    ASSERT_EQ(::lstat(link.c_str(), &link_st), 0);
+    ASSERT_EQ(::fstat(folder_fd, &folder_st), 0);
+    EXPECT_EQ(platform::link_may_be_followed(link_st, folder_fd, folder_st), c.writes.empty()) << "a save's link";
+    ::close(folder_fd);
+  }
+  if (!hive_env.empty()) ::setenv("QV_REGISTRY_DIR", hive_env.c_str(), 1);
+}
+
+// An access list that cannot be read (malformed, or larger than any) may
+// let anyone in: the folder counts as open and the refusal says why. Where
+// the mode gives the group (the list's mask) nothing, no entry lets anyone
+// in and the list is not consulted.
+TEST(OwnFolder, AnAccessListThatCannotBeReadCountsAsOpen) {
+  testsupport::Accounts accounts;
+  using testsupport::AclEntry;
+  using testsupport::kAclNoId;
+  const AclEntry user_obj{testsupport::kAclUserObj, 7, kAclNoId}, group_obj{testsupport::kAclGroupObj, 7, kAclNoId},
+      mask{testsupport::kAclMask, 7, kAclNoId}, other{testsupport::kAclOther, 0, kAclNoId},
+      named{testsupport::kAclUser, 7, testsupport::kOtherUser};
+  const std::string sound = testsupport::acl_bytes({user_obj, group_obj, other});
+  const struct {
+    std::string bytes;
+    const char *trouble;
+  } cases[] = {
+      {"", "it is malformed (0 bytes)"},
+      {sound.substr(0, 15), "it is malformed (15 bytes)"},
+      {testsupport::acl_bytes({user_obj, group_obj, other}, 1), "it is malformed (version 1)"},
+      {testsupport::acl_bytes({user_obj, group_obj, {0x40, 7, kAclNoId}, other}), "it is malformed (an entry of tag 64)"},
+      {testsupport::acl_bytes({user_obj, user_obj, group_obj, other}), "it is malformed (an entry of tag 1)"},
+      {testsupport::acl_bytes({user_obj, {testsupport::kAclUser, 017, 4}, group_obj, mask, other}),
+       "it is malformed (an entry of tag 2)"},
+      {testsupport::acl_bytes({user_obj, named, group_obj, other}), "it is malformed (an entry it needs is missing)"},
+      {testsupport::acl_bytes({user_obj, group_obj}), "it is malformed (an entry it needs is missing)"},
+  };
+  struct stat st {};
+  st.st_uid = ::geteuid();
+  st.st_gid = ::getegid();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.trouble);
+    st.st_mode = S_IFDIR | 0770;
+    EXPECT_EQ(platform::folder_open_because("/f", st, std::string_view(c.bytes)),
+              std::string("/f is taken as open to other users (mode 0770; its access list cannot be read: ") +
+                  c.trouble + ")");
+    st.st_mode = S_IFDIR | 0700;
+    EXPECT_EQ(platform::folder_open_because("/f", st, std::string_view(c.bytes)), "");
+    EXPECT_EQ(platform::folder_open_because("/f", st, std::string_view(c.bytes), true), "");
+  }
+  st.st_mode = S_IFDIR | 0770;
+  EXPECT_EQ(platform::folder_open_because("/f", st, std::string_view(sound)), "") << "the sound list";
+}
+
+// The rule reads the user database once for each group it asks about, not
+// on every check (a settings read or write is one): with many accounts a
+// whole scan is costly. New accounts are read afresh.
+TEST(OwnFolder, TheAccountsAreReadOnceForEachGroup) {
+  testsupport::Accounts accounts;
+  testsupport::TempDir dir;
+  const std::string folder = dir.file("f");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+  const std::string hive_env = ::getenv("QV_REGISTRY_DIR") != nullptr ? ::getenv("QV_REGISTRY_DIR") : "";
+  const std::size_t before = platform::account_reads();
+  ::setenv("QV_REGISTRY_DIR", folder.c_str(), 1);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(platform::data_folder::check(folder), "");
+    EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER), "");
+    EXPECT_EQ(RegWriteString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "Count", std::to_string(i).c_str()), 0);
+    int fd = -1;
+    ASSERT_EQ(platform::open_own_folder(folder, platform::kFolderPrivate, &fd, nullptr), platform::FolderCheck::ok);
+    ::close(fd);
+  }
+  EXPECT_EQ(platform::account_reads() - before, 1u);
+  accounts.other().gid = ::getegid();  // the group is now another user's primary group too
+  EXPECT_EQ(platform::registry::problem(HKEY_CURRENT_USER),
+            folder + " is open to other users (mode 0770, group " + accounts.own_group().name + ")");
+  EXPECT_EQ(platform::account_reads() - before, 2u);
+  if (!hive_env.empty()) ::setenv("QV_REGISTRY_DIR", hive_env.c_str(), 1);
+  else ::unsetenv("QV_REGISTRY_DIR");
 }
 
 // A folder made by the check itself is the user's alone whatever the umask

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,7 +149,10 @@ Accounts::Accounts() {
 
 Accounts::~Accounts() { platform::set_accounts(nullptr, nullptr); }
 
+// Each hands out an entry to edit: the folder rule's answers read before
+// are forgotten, so that the next check reads the edited one.
 platform::Group &Accounts::own_group() {
+  platform::set_accounts(&users, &groups);
   for (platform::Group &g : groups)
     if (g.gid == getegid()) return g;
   groups.push_back({"staff", getegid(), {}});
@@ -155,6 +160,7 @@ platform::Group &Accounts::own_group() {
 }
 
 platform::Account &Accounts::other() {
+  platform::set_accounts(&users, &groups);
   for (platform::Account &a : users)
     if (a.uid == kOtherUser) return a;
   return users.back();
@@ -180,6 +186,42 @@ bool private_tmp_possible() {
   if (pid == 0) _exit(use_private_tmp(scratch.path()) ? 0 : 1);
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string acl_bytes(const std::vector<AclEntry> &entries, std::uint32_t version) {
+  std::string b;
+  const auto put = [&b](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(version, 4);
+  for (const AclEntry &e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return b;
+}
+
+std::string set_acl(const std::string &folder, const char *attribute, const std::string &bytes) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const int r = ::fsetxattr(fd, attribute, bytes.data(), bytes.size(), 0);
+  const int e = errno;
+  ::close(fd);
+  return r == 0 ? "" : std::strerror(e);
+}
+
+std::string no_access_lists(const std::string &dir) {
+  const std::string probe = dir + "/acl-probe";
+  if (::mkdir(probe.c_str(), 0700) != 0) return "no folder to try them on in " + dir + ": " + std::strerror(errno);
+  const std::string why = set_acl(probe, "system.posix_acl_access",
+                                  acl_bytes({{kAclUserObj, 7, kAclNoId},
+                                             {kAclUser, 5, static_cast<std::uint32_t>(kOtherUser)},
+                                             {kAclGroupObj, 0, kAclNoId},
+                                             {kAclMask, 5, kAclNoId},
+                                             {kAclOther, 0, kAclNoId}}));
+  ::rmdir(probe.c_str());
+  return why.empty() ? "" : "the file system of " + dir + " keeps no access lists (fsetxattr: " + why + ")";
 }
 
 }  // namespace testsupport

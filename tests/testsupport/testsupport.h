@@ -2,6 +2,8 @@
 // Small fixtures shared by the test programs.
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -77,6 +79,9 @@ bool make_folder_of_another_user(const std::string &path);
 // process's user ("operator", unless root) and the other user (kOtherUser,
 // "other"), each with a group of their own, named as the user, that has
 // them as its one member. A test edits them to give a group more members.
+// The rule keeps what it read for the run: own_group() and other() make it
+// forget that; after an edit of users or groups by hand, call
+// platform::set_accounts(&users, &groups) again.
 class Accounts {
  public:
   Accounts();
@@ -99,6 +104,27 @@ bool use_private_tmp(const std::string &dir);
 // Whether a process of this test can have one (root with the right to make
 // mount namespaces).
 bool private_tmp_possible();
+
+// POSIX access lists, set as the kernel takes them (no tool needed): an
+// entry {tag, permissions (07), id}; tags and ids as the kernel numbers them.
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t perm;
+  std::uint32_t id;
+};
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                        kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint32_t kAclNoId = 0xffffffffu;  // the id of an entry that names nobody
+// The bytes of an access list: the version, then the entries as given (the
+// kernel wants them sorted by tag, then id).
+std::string acl_bytes(const std::vector<AclEntry> &entries, std::uint32_t version = 2);
+// Sets the folder's access list ("system.posix_acl_access", which also sets
+// its mode) or its default list ("system.posix_acl_default"): "" where set,
+// else the system's cause.
+std::string set_acl(const std::string &folder, const char *attribute, const std::string &bytes);
+// Why no access list can be set in the folder dir ("" where one can): its
+// file system keeps none, said for a test's skip.
+std::string no_access_lists(const std::string &dir);
 
 // Switches the virtual clock on for its lifetime.
 class VirtualClock {
