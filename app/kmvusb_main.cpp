@@ -280,20 +280,45 @@ std::string take_data_folder(const std::string &dir, bool create) {
   return platform::data_folder::open(dir, create);
 }
 
+// The causes of folders refused, as one sentence: each once, in the order
+// the folders were tried ("Data folder A is ..., and data folder B is ...").
+std::string causes_of(const std::vector<std::string> &whys) {
+  std::vector<std::string> causes;
+  for (const std::string &why : whys)
+    if (std::find(causes.begin(), causes.end(), why) == causes.end()) causes.push_back(why);
+  std::string said;
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    std::string cause = causes[i];
+    if (i > 0) {
+      constexpr std::string_view kHead = "Data folder ";
+      if (cause.compare(0, kHead.size(), kHead) == 0) cause[0] = 'd';  // inside the sentence
+      said += i + 1 == causes.size() ? ", and " : ", ";
+    }
+    said += cause;
+  }
+  return said;
+}
+
 // Where the data files go: the settings' DataDir, else the default data
 // folder, else the program's own, each taken only when it is this user's
 // alone, can be written and fits the buffers. Each one left is said on
 // standard error with where the data goes instead. pdata_dir gets the folder
-// (ending in '/'), or stays empty when none can hold the data files.
+// (ending in '/'), or stays empty when none can hold the data files; then
+// the quit names every folder refused, the one the operator can mend among
+// them.
 void choose_data_folder(const std::string &registered, const std::string &program) {
   struct Refused {
     std::string dir, why;
   };
   std::vector<Refused> refused;
   std::string chosen;
-  const auto take = [&](const std::string &dir, bool create = false) {
+  const auto tried = [&](const std::string &dir) {
     for (const Refused &r : refused)
-      if (with_slash(r.dir) == with_slash(dir)) return;
+      if (with_slash(r.dir) == with_slash(dir)) return true;
+    return false;
+  };
+  const auto take = [&](const std::string &dir, bool create = false) {
+    if (tried(dir)) return;
     if (std::string why = take_data_folder(dir, create); !why.empty()) refused.push_back({dir, why});
     else chosen = dir;
   };
@@ -309,8 +334,14 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   // program's folder cannot either where that is so.
   bool program_told = false;
   if (chosen.empty()) {
-    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own, true);
-    else program_told = !platform::data_folder::check(program).empty();
+    std::string why;
+    if (const std::string own = platform::user_data_dir("trq", program, &why); !own.empty()) {
+      take(own, true);
+    } else {
+      if (const std::string name = platform::user_data_dir_name("trq"); name.empty() || !tried(name))
+        refused.push_back({name, why});
+      program_told = !platform::data_folder::check(program).empty();
+    }
   }
   if (chosen.empty() && !program.empty()) take(program);
   const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
@@ -326,11 +357,9 @@ void choose_data_folder(const std::string &registered, const std::string &progra
       platform::notice(r.why + ": " + where);
   if (chosen.empty()) {
     platform::data_folder::close();
-    // The quit names the cause as the start told it.
-    constexpr std::string_view kLost = ": data files cannot be kept.";
-    for (const std::string &said : kept_notices)
-      if (said.size() > kLost.size() && said.compare(said.size() - kLost.size(), kLost.size(), kLost) == 0)
-        no_data_folder_why = said.substr(0, said.size() - kLost.size());
+    std::vector<std::string> whys;
+    for (const Refused &r : refused) whys.push_back(r.why);
+    no_data_folder_why = causes_of(whys);
     if (no_data_folder_why.empty()) no_data_folder_why = "no folder can hold the data files";
   }
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
