@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/kmv_meas.h"
 #include "app/kmv_syst_settings.h"
@@ -177,6 +178,52 @@ TEST_F(OperatorTold, WithoutADataFolderTheQuitOffersNoSave) {
   for (const auto &p : ui::shown()) EXPECT_THAT(p.message, testing::Not(HasSubstr("trq_auto.set"))) << p.message;
   EXPECT_FALSE(fs::exists(data_file("trq_auto.set")));
   EXPECT_FALSE(fs::exists(prog_.file("trq_auto.set")));
+}
+
+// With no folder for the data, the quit popup names every folder refused,
+// each once: the DataDir, the default folder the operator can mend (also
+// where the DataDir is a program folder kept by an older start) and the
+// program's folder.
+TEST_F(OperatorTold, TheQuitNamesEachRefusedDataFolderOnce) {
+  const std::string lab = open_folder("lab");
+  const std::string fallback = home_.file("data/qv/trq");
+  fs::create_directories(data_file(""));
+  ASSERT_EQ(chmod(data_file("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0777), 0);
+  struct Case {
+    const char *what;
+    std::string data_dir;
+    std::vector<std::string> named;  // in the order tried
+  };
+  const Case cases[] = {
+      {"a DataDir of the operator's", lab + "/", {lab, fallback, prog_.path()}},
+      {"the program's folder kept as DataDir", prog_.path() + "/", {prog_.path(), fallback}},
+      {"the default folder as DataDir", data_file(""), {fallback, prog_.path()}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", c.data_dir.c_str()), 0);
+    std::string text;
+    later([] { ui::click(trq_panel, MAIN_QUIT); });
+    later([&] {
+      GetCtrlVal(GetActivePanel(), QUIT_TEXT, &text);
+      ui::click(GetActivePanel(), QUIT_QUIT);
+    });
+    ui::clear();
+    EXPECT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+    std::string flat = text;
+    for (char &c : flat)
+      if (c == '\n') c = ' ';
+    std::size_t at = 0;
+    for (const std::string &dir : c.named) {
+      EXPECT_EQ(count_of(flat, "ata folder " + dir + " is open to other users (mode 0777)"), 1) << dir << "\n" << flat;
+      const std::size_t here = flat.find("ata folder " + dir + " ");
+      EXPECT_TRUE(here != std::string::npos && here >= at) << dir << " out of order:\n" << flat;
+      at = here == std::string::npos ? at : here;
+    }
+    EXPECT_EQ(count_of(flat, "is open to other users"), static_cast<int>(c.named.size())) << flat;
+  }
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
 }
 
 // The data folder moved or removed while the window runs: no report and no
