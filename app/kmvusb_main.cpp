@@ -3,6 +3,8 @@
 // window until quit, and shut-down.
 #include "app/kmvusb_main.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -509,10 +511,20 @@ std::string no_data_folder_cause(void) { return pdata_dir[0] == '\0' ? no_data_f
 
 void tell_operator(const std::string &sentence) { platform::notice(sentence); }
 
-std::string data_folder_again(void) {
+FolderAgain data_folder_again(void) {
   namespace folder = platform::data_folder;
-  if (folder::gone().empty()) return {};
   const std::string dir = folder::path();
-  // Made again in the one walk that checks and opens it.
-  return folder::open(dir, true);
+  std::string plain = dir;
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  struct stat before {}, named {}, after {};
+  const bool known = ::fstat(folder::descriptor(), &before) == 0;
+  // Whether the walk will find a folder there or make one: only this user's
+  // own programs can change that meanwhile (nothing is made in a folder
+  // others may write), and it changes only the words.
+  const bool there = ::stat(plain.c_str(), &named) == 0;
+  if (std::string why = folder::open(dir, true); !why.empty()) return {FolderAgain::refused, why};
+  if (known && ::fstat(folder::descriptor(), &after) == 0 && after.st_dev == before.st_dev &&
+      after.st_ino == before.st_ino)
+    return {FolderAgain::found_back, {}};
+  return {there ? FolderAgain::other : FolderAgain::made, {}};
 }

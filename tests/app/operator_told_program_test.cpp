@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/popups.h"
 #include "platform/ui/ui.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/registry.h"
 #include "support/Qv_err.h"
 #include "support/Util_fun_registry.h"
@@ -227,17 +229,35 @@ TEST_F(OperatorTold, TheQuitNamesEachRefusedDataFolderOnce) {
 }
 
 // The data folder moved or removed while the window runs: no report and no
-// setup go into the folder it no longer names; the quit makes the folder
-// again under its name, saves there and says so, naming the folder.
+// setup go into the folder it no longer names; the quit opens its name again
+// through the checked walk, saves there and says what it found: a folder made
+// again where none was, another folder of the operator's where one is (never
+// "made again" there).
 TEST_F(OperatorTold, ADataFolderMovedOrRemovedDuringTheRunGetsNothingUnderItsOldName) {
-  for (const bool removed : {false, true}) {
-    SCOPED_TRACE(removed ? "removed" : "moved");
+  enum Change { kMoved, kRemoved, kReplaced };
+  struct Case {
+    const char *what;
+    Change change;
+    const char *gone;   // the cause, after the folder's name
+    const char *where;  // where the setup is saved
+  };
+  const Case cases[] = {
+      {"moved", kMoved, " was moved or removed during the run", "the folder made again under its name"},
+      {"removed", kRemoved, " was removed during the run", "the folder made again under its name"},
+      {"replaced by another folder", kReplaced, " now names another folder than the one in use",
+       "the folder now under its name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(data_file(""));
     fs::remove_all(home_.file("moved"));
     std::string text;
     later([&] {
-      if (removed) fs::remove_all(data_file(""));
+      if (c.change == kRemoved) fs::remove_all(data_file(""));
       else move(data_file(""), home_.file("moved"));
+      if (c.change == kReplaced) {
+        ASSERT_EQ(mkdir(data_file("").c_str(), 0700), 0);
+      }
       output_error_to_file("a report after the move", 'W');
       ui::click(trq_panel, MAIN_QUIT);
     });
@@ -248,23 +268,56 @@ TEST_F(OperatorTold, ADataFolderMovedOrRemovedDuringTheRunGetsNothingUnderItsOld
     });
     const int r = run({"-s1", "-m2", "-info", "-silent"});
     EXPECT_EQ(r, 0);
-    const std::string gone = "Data folder " + home_.file("data/qv/trq") +
-                             (removed ? " was removed during the run" : " was moved or removed during the run");
+    const std::string gone = "Data folder " + home_.file("data/qv/trq") + c.gone;
     std::string flat = text;
-    for (char &c : flat)
-      if (c == '\n') c = ' ';
-    EXPECT_THAT(flat, HasSubstr(gone + ": the setup is saved in a folder made again under its name"));
-    if (!removed) {
+    for (char &ch : flat)
+      if (ch == '\n') ch = ' ';
+    EXPECT_THAT(flat, HasSubstr(gone + ": the setup is saved in the folder under its name (made again where it is "
+                                       "missing)"));
+    if (c.change != kRemoved) {
       EXPECT_FALSE(fs::exists(home_.file("moved/trq_auto.set")));
       EXPECT_THAT(testsupport::read_file(home_.file("moved/trq_err.out")), testing::Not(HasSubstr("after the move")));
     }
     EXPECT_TRUE(fs::exists(data_file("trq_auto.set")));
-    EXPECT_EQ(count_of(run_log(), gone + ": the setup is saved to " + data_file("trq_auto.set") +
-                                      " in the folder made again under its name."),
+    EXPECT_EQ(count_of(run_log(), gone + ": the setup is saved to " + data_file("trq_auto.set") + " in " + c.where + "."),
               1)
         << run_log();
+    if (c.change == kReplaced) {
+      EXPECT_EQ(count_of(run_log(), "made again"), 0) << run_log();
+    }
     EXPECT_EQ(count_of(run_log(), "Cannot open file"), 0) << run_log();
   }
+}
+
+// The quit opens the data folder's name again where the folder in force was
+// found gone; the walk may find that same folder back (moved away and back
+// meanwhile): nothing was made, and it is not said to be.
+TEST_F(OperatorTold, TheDataFolderFoundBackIsNotSaidToBeMadeAgain) {
+  const std::string dir = data_file("");
+  fs::create_directories(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(platform::data_folder::open(dir), "");
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    FolderAgain::How how;
+  };
+  const Case cases[] = {
+      {"back under its name", [] {}, FolderAgain::found_back},
+      {"removed", [&] { fs::remove_all(dir); }, FolderAgain::made},
+      {"another folder under its name", [&] {
+         move(dir, home_.file("moved"));
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+       }, FolderAgain::other},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const FolderAgain again = data_folder_again();
+    EXPECT_EQ(again.how, c.how) << again.why;
+    EXPECT_EQ(platform::data_folder::path(), dir);
+  }
+  platform::data_folder::close();
 }
 
 }  // namespace
