@@ -147,6 +147,34 @@ TEST_F(OperatorTold, SilentStartsTellTheFileOnly) {
   EXPECT_EQ(count_of(run_log(), "Data folder " + lab + " is open to other users"), 1) << run_log();
 }
 
+// After -silent a socket folder that cannot be used still leaves word that
+// the run has no remote control: in the error-output file, or on standard
+// error where there is none.
+TEST_F(OperatorTold, SilentStartsSayTheRemoteControlIsMissing) {
+  const std::string sockets = home_.file("qv-dde");  // under the run's XDG_RUNTIME_DIR
+  ASSERT_EQ(mkdir(sockets.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sockets.c_str(), 0755), 0);  // others may enter it: refused
+  const std::string missing = "No remote control under the name KMV-USB: ";
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "with an error-output file" : "without one");
+    fs::create_directories(data_file(""));
+    ASSERT_EQ(chmod(data_file("").c_str(), with_file ? 0700 : 0777), 0);
+    ASSERT_EQ(chmod(prog_.path().c_str(), with_file ? 0700 : 0777), 0);
+    ui::clear();
+    press_quit(true);
+    testing::internal::CaptureStderr();
+    const int r = run({"-s1", "-m2", "-info", "-silent"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(boxes_with(missing), 0);
+    const std::string told = with_file ? run_log() : said;
+    EXPECT_EQ(count_of(told, missing), 1) << told;
+    EXPECT_EQ(count_of(told, missing + sockets + " may be entered by other users"), 1) << told;
+    fs::remove(data_file("trq_err.out"));
+  }
+}
+
 // With no folder for the data files the quit popup does not offer to save
 // the setup; it says it is not saved and why, and nothing claims a save.
 TEST_F(OperatorTold, WithoutADataFolderTheQuitOffersNoSave) {
