@@ -451,7 +451,8 @@ void finish_quit(bool save_setup) {
       told = platform::registry::write_refused(HKEY_CURRENT_USER);
       why = platform::registry::write_failure(HKEY_CURRENT_USER);
     }
-    if (const int r = record < 0 ? record : geometry; r < 0 && told.empty())
+    // A cause told at start ("... user.reg cannot be written (File too large)") is not told again.
+    if (const int r = record < 0 ? record : geometry; r < 0 && told.empty() && !settings_failure_was_told(why))
       error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
   }
   signal_point("saved");

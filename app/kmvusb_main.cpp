@@ -61,6 +61,9 @@ char error_out_path[FILE_PATH_SIZE] = "";
 std::vector<std::string> kept_notices;
 bool reporting_ready = false;
 std::string no_data_folder_why;
+// Why the settings could not be written at start, as told then: a cause is
+// told once a run, and the quit's save of the settings meets it again.
+std::string settings_failure_told;
 
 void report(const std::string &sentence) {
   // -silent keeps boxes away until the main window is up; the file still
@@ -97,6 +100,7 @@ void end_reporting() {
   reporting_ready = false;
   kept_notices.clear();
   no_data_folder_why.clear();
+  settings_failure_told.clear();
 }
 
 bool join(char *out, const char *a, const char *b) {
@@ -390,6 +394,7 @@ int start_up(int argc, char *argv[]) {
   if (reg < 0 && platform::registry::write_refused(HKEY_CURRENT_USER).empty() &&
       !platform::registry::read_failed(HKEY_CURRENT_USER)) {
     const std::string cause = platform::registry::write_failure(HKEY_CURRENT_USER);
+    settings_failure_told = cause;
     platform::notice("The program could not be registered in " + platform::registry::hive_file(HKEY_CURRENT_USER) +
                      " (" + (cause.empty() ? std::string(GetGeneralErrorString(reg)) : cause) +
                      "): it runs without keeping where its files are.");
@@ -506,6 +511,8 @@ int trq_main(int argc, char *argv[]) {
   platform::registry::forget_run();
   return result;
 }
+
+bool settings_failure_was_told(const std::string &cause) { return !cause.empty() && cause == settings_failure_told; }
 
 std::string no_data_folder_cause(void) { return pdata_dir[0] == '\0' ? no_data_folder_why : std::string(); }
 

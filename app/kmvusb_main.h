@@ -47,6 +47,9 @@ void install_quit_signals(void);
 void signal_point(const char *name);
 // auto_set_file and the error-output file in pdata_dir.
 void set_data_dir_files(void);
+// Whether cause (a settings write's, as registry::write_failure gives it) was
+// told at start: the quit does not tell it again.
+bool settings_failure_was_told(const std::string &cause);
 // Why the run has no data folder, as told at start ("" while it has one).
 std::string no_data_folder_cause(void);
 // The data folder in force was moved or removed during the run: its name is

@@ -6,8 +6,10 @@
 // name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -134,6 +136,29 @@ TEST_F(OperatorTold, TheSameCauseIsToldOncePerStart) {
   EXPECT_EQ(boxes_with(cause + ", and data folder " + prog_.path() +
                        " is open to other users (mode 0777): data files cannot be kept."),
             1);
+}
+
+// Settings that cannot be written for a cause of the system's: told once a
+// run, at start where the registration meets it, not again at the quit.
+TEST_F(OperatorTold, ASettingsWriteFailureIsToldOncePerRun) {
+  press_quit(true);
+  ASSERT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);  // the settings now outgrow the limit below
+  ASSERT_GT(fs::file_size(reg() + "/user.reg"), 1024u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;  // the reports fit, the settings and the setup do not
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  press_quit(true);
+  const int r = run({"-s1", "-m2", "-info", "-silent", "-reg"});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r, 0);
+  const std::string cause = reg() + "/user.reg cannot be written (File too large)";
+  EXPECT_EQ(count_of(run_log(), cause), 1) << run_log();
+  EXPECT_EQ(count_of(run_log(), "The program could not be registered in " + reg() + "/user.reg (" + cause + ")"), 1)
+      << run_log();
 }
 
 // After -silent no box comes at start: the words reach the error-output file.
