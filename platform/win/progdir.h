@@ -25,8 +25,9 @@ void set_program_dir_unknown();
 std::string user_data_dir(const std::string &app, const std::string &fallback, std::string *refused = nullptr);
 // The same with the program's directory as the fallback.
 std::string user_data_dir(const std::string &app);
-// Its name alone, neither made nor checked: what the settings keep as the
-// default data folder, so that each start checks it afresh. "" without a home.
+// The data directory's name alone, neither made nor checked: what the
+// settings keep as the default data folder, so that each start checks it
+// afresh. "" without a home.
 std::string user_data_dir_name(const std::string &app);
 }  // namespace platform
 
