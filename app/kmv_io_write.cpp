@@ -176,7 +176,15 @@ int write_setup_file(FileRecord *record, const char *path, const char *ident, in
   const bool replaces = ::stat(reached.c_str(), &st) == 0;
   // Only a plain file is replaced: a FIFO, device or folder of that name stays.
   if (replaces && !S_ISREG(st.st_mode)) return fail(record, platform::files::with_kind(path), "", BFILE_OPEN);
-  if (replaces && ::access(reached.c_str(), W_OK) != 0) return fail(record, path, "", BFILE_OPEN);
+  if (replaces && ::access(reached.c_str(), W_OK) != 0) {
+    // Its marks are kept (the folder's rights would allow the rename): the
+    // operator hears why, and whose file it is where it is not their own.
+    const int e = errno;
+    const std::string cause = e != EACCES                ? std::string(std::strerror(e))
+                              : st.st_uid == ::geteuid() ? std::string("read-only")
+                                                         : "read-only, a file of " + platform::user_named(st.st_uid);
+    return fail(record, std::string(path) + " (" + cause + ")", "", BFILE_OPEN);
+  }
 
   const TempName names = temp_name(target);
   if (!names.fits) return fail(record, path, "", BFILE_OPEN);

@@ -412,14 +412,19 @@ void save_auto_setup() {
     save_usb(auto_set_file, nullptr);
     return;
   }
-  if (const std::string again = data_folder_again(); !again.empty()) {
-    tell_operator(gone + ": the setup is not saved (" + again + ").");
+  const FolderAgain again = data_folder_again();
+  if (again.how == FolderAgain::refused) {
+    tell_operator(gone + ": the setup is not saved (" + again.why + ").");
     return;
   }
+  // The words say what the walk did: a folder is "made again" only where one was made.
+  const std::string folder = again.how == FolderAgain::made         ? "the folder made again under its name"
+                             : again.how == FolderAgain::found_back ? "the same folder, back under its name"
+                                                                    : "the folder now under its name";
   if (save_usb(auto_set_file, nullptr) == 0)
-    tell_operator(gone + ": the setup is saved to " + auto_set_file + " in the folder made again under its name.");
+    tell_operator(gone + ": the setup is saved to " + auto_set_file + " in " + folder + ".");
   else
-    tell_operator(gone + ": the setup could not be saved in the folder made again under its name.");
+    tell_operator(gone + ": the setup could not be saved in " + folder + ".");
 }
 
 void finish_quit(bool save_setup) {
@@ -446,7 +451,8 @@ void finish_quit(bool save_setup) {
       told = platform::registry::write_refused(HKEY_CURRENT_USER);
       why = platform::registry::write_failure(HKEY_CURRENT_USER);
     }
-    if (const int r = record < 0 ? record : geometry; r < 0 && told.empty())
+    // A cause told at start ("... user.reg cannot be written (File too large)") is not told again.
+    if (const int r = record < 0 ? record : geometry; r < 0 && told.empty() && !settings_failure_was_told(why))
       error("SETTINGS_SAVE", hive.c_str(), why.empty() ? GetGeneralErrorString(r) : why.c_str());
   }
   signal_point("saved");
@@ -503,7 +509,8 @@ void describe_setup_save(int popup) {
     SetCtrlVal(popup, QUIT_SAVE_SETUP, 0);
     SetCtrlAttribute(popup, QUIT_SAVE_SETUP, ATTR_VISIBLE, 0);
   } else if (const std::string gone = platform::data_folder::gone(); !gone.empty()) {
-    words = gone + ": the setup is saved in a folder made again under its name, where that can be done.";
+    words = gone + ": the setup is saved in the folder under its name (made again where it is missing), where that "
+                   "can be done.";
   } else {
     return;
   }

@@ -3,6 +3,8 @@
 // window until quit, and shut-down.
 #include "app/kmvusb_main.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -59,6 +61,9 @@ char error_out_path[FILE_PATH_SIZE] = "";
 std::vector<std::string> kept_notices;
 bool reporting_ready = false;
 std::string no_data_folder_why;
+// Why the settings could not be written at start, as told then: a cause is
+// told once a run, and the quit's save of the settings meets it again.
+std::string settings_failure_told;
 
 void report(const std::string &sentence) {
   // -silent keeps boxes away until the main window is up; the file still
@@ -95,6 +100,7 @@ void end_reporting() {
   reporting_ready = false;
   kept_notices.clear();
   no_data_folder_why.clear();
+  settings_failure_told.clear();
 }
 
 bool join(char *out, const char *a, const char *b) {
@@ -280,20 +286,45 @@ std::string take_data_folder(const std::string &dir, bool create) {
   return platform::data_folder::open(dir, create);
 }
 
+// The causes of folders refused, as one sentence: each once, in the order
+// the folders were tried ("Data folder A is ..., and data folder B is ...").
+std::string causes_of(const std::vector<std::string> &whys) {
+  std::vector<std::string> causes;
+  for (const std::string &why : whys)
+    if (std::find(causes.begin(), causes.end(), why) == causes.end()) causes.push_back(why);
+  std::string said;
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    std::string cause = causes[i];
+    if (i > 0) {
+      constexpr std::string_view kHead = "Data folder ";
+      if (cause.compare(0, kHead.size(), kHead) == 0) cause[0] = 'd';  // inside the sentence
+      said += i + 1 == causes.size() ? ", and " : ", ";
+    }
+    said += cause;
+  }
+  return said;
+}
+
 // Where the data files go: the settings' DataDir, else the default data
 // folder, else the program's own, each taken only when it is this user's
 // alone, can be written and fits the buffers. Each one left is said on
 // standard error with where the data goes instead. pdata_dir gets the folder
-// (ending in '/'), or stays empty when none can hold the data files.
+// (ending in '/'), or stays empty when none can hold the data files; then
+// the quit names every folder refused, the one the operator can mend among
+// them.
 void choose_data_folder(const std::string &registered, const std::string &program) {
   struct Refused {
     std::string dir, why;
   };
   std::vector<Refused> refused;
   std::string chosen;
-  const auto take = [&](const std::string &dir, bool create = false) {
+  const auto tried = [&](const std::string &dir) {
     for (const Refused &r : refused)
-      if (with_slash(r.dir) == with_slash(dir)) return;
+      if (with_slash(r.dir) == with_slash(dir)) return true;
+    return false;
+  };
+  const auto take = [&](const std::string &dir, bool create = false) {
+    if (tried(dir)) return;
     if (std::string why = take_data_folder(dir, create); !why.empty()) refused.push_back({dir, why});
     else chosen = dir;
   };
@@ -309,8 +340,14 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   // program's folder cannot either where that is so.
   bool program_told = false;
   if (chosen.empty()) {
-    if (const std::string own = platform::user_data_dir("trq", program); !own.empty()) take(own, true);
-    else program_told = !platform::data_folder::check(program).empty();
+    std::string why;
+    if (const std::string own = platform::user_data_dir("trq", program, &why); !own.empty()) {
+      take(own, true);
+    } else {
+      if (const std::string name = platform::user_data_dir_name("trq"); name.empty() || !tried(name))
+        refused.push_back({name, why});
+      program_told = !platform::data_folder::check(program).empty();
+    }
   }
   if (chosen.empty() && !program.empty()) take(program);
   const std::string where = chosen.empty() ? "data files cannot be kept." : "data files go to " + with_slash(chosen);
@@ -326,11 +363,9 @@ void choose_data_folder(const std::string &registered, const std::string &progra
       platform::notice(r.why + ": " + where);
   if (chosen.empty()) {
     platform::data_folder::close();
-    // The quit names the cause as the start told it.
-    constexpr std::string_view kLost = ": data files cannot be kept.";
-    for (const std::string &said : kept_notices)
-      if (said.size() > kLost.size() && said.compare(said.size() - kLost.size(), kLost.size(), kLost) == 0)
-        no_data_folder_why = said.substr(0, said.size() - kLost.size());
+    std::vector<std::string> whys;
+    for (const Refused &r : refused) whys.push_back(r.why);
+    no_data_folder_why = causes_of(whys);
     if (no_data_folder_why.empty()) no_data_folder_why = "no folder can hold the data files";
   }
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
@@ -359,6 +394,7 @@ int start_up(int argc, char *argv[]) {
   if (reg < 0 && platform::registry::write_refused(HKEY_CURRENT_USER).empty() &&
       !platform::registry::read_failed(HKEY_CURRENT_USER)) {
     const std::string cause = platform::registry::write_failure(HKEY_CURRENT_USER);
+    settings_failure_told = cause;
     platform::notice("The program could not be registered in " + platform::registry::hive_file(HKEY_CURRENT_USER) +
                      " (" + (cause.empty() ? std::string(GetGeneralErrorString(reg)) : cause) +
                      "): it runs without keeping where its files are.");
@@ -476,14 +512,26 @@ int trq_main(int argc, char *argv[]) {
   return result;
 }
 
+bool settings_failure_was_told(const std::string &cause) { return !cause.empty() && cause == settings_failure_told; }
+
 std::string no_data_folder_cause(void) { return pdata_dir[0] == '\0' ? no_data_folder_why : std::string(); }
 
 void tell_operator(const std::string &sentence) { platform::notice(sentence); }
 
-std::string data_folder_again(void) {
+FolderAgain data_folder_again(void) {
   namespace folder = platform::data_folder;
-  if (folder::gone().empty()) return {};
   const std::string dir = folder::path();
-  // Made again in the one walk that checks and opens it.
-  return folder::open(dir, true);
+  std::string plain = dir;
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  struct stat before {}, named {}, after {};
+  const bool known = ::fstat(folder::descriptor(), &before) == 0;
+  // Whether the walk will find a folder there or make one: only this user's
+  // own programs can change that meanwhile (nothing is made in a folder
+  // others may write), and it changes only the words.
+  const bool there = ::stat(plain.c_str(), &named) == 0;
+  if (std::string why = folder::open(dir, true); !why.empty()) return {FolderAgain::refused, why};
+  if (known && ::fstat(folder::descriptor(), &after) == 0 && after.st_dev == before.st_dev &&
+      after.st_ino == before.st_ino)
+    return {FolderAgain::found_back, {}};
+  return {there ? FolderAgain::other : FolderAgain::made, {}};
 }

@@ -47,12 +47,24 @@ void install_quit_signals(void);
 void signal_point(const char *name);
 // auto_set_file and the error-output file in pdata_dir.
 void set_data_dir_files(void);
+// Whether cause (a settings write's, as registry::write_failure gives it) was
+// told at start: the quit does not tell it again.
+bool settings_failure_was_told(const std::string &cause);
 // Why the run has no data folder, as told at start ("" while it has one).
 std::string no_data_folder_cause(void);
-// The data folder in force was moved or removed during the run: made again
-// under its name through the same checked open. "" when the data files now
-// go there (or nothing was gone); else why they cannot.
-std::string data_folder_again(void);
+// The data folder in force was moved or removed during the run: its name is
+// opened again through the same checked walk, which makes the folder where
+// it is missing. What the walk found tells the operator what was done.
+struct FolderAgain {
+  enum How {
+    made,        // a folder was made under the name
+    found_back,  // the folder in force is back under its name
+    other,       // another folder of the operator's is under the name now
+    refused,     // the data files cannot go there: why
+  } how;
+  std::string why;
+};
+FolderAgain data_folder_again(void);
 // Tells the operator sentence once per run through the error reporting: a
 // box (none during a -silent start), the error-output file, standard error
 // where neither can be had.

@@ -63,9 +63,13 @@ int quit_client(int *handle) {
 
 int ActivateServer(const char *service) {
   const int r = RegisterDDEServer(service, ddeServerCallback, nullptr);
-  if (r != 0 && !silent_start) {
+  if (r != 0) {
     const std::string &detail = platform::dde::last_error_detail();
-    error("DDE_NO_SERVER", service, detail.empty() ? platform::dde::error_text(r) : detail.c_str());
+    const char *why = detail.empty() ? platform::dde::error_text(r) : detail.c_str();
+    // After -silent no box, but the run is still told to be out of reach: in
+    // the error-output file, or on standard error where there is none.
+    if (!silent_start) error("DDE_NO_SERVER", service, why);
+    else tell_operator(std::string("No remote control under the name ") + service + ": " + why);
   }
   return r;
 }

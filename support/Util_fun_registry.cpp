@@ -153,22 +153,32 @@ int register_qv_app(QVAppNumber app, const char *program_path, int force, char *
     const bool data_known = present(HKEY_CURRENT_USER, key, "DataDir");
     if (platform::registry::read_failed(HKEY_CURRENT_USER)) return REG_ERR_CANT_OPEN_KEY;
     if (!data_known || force != 0) {
-      std::string fallback;
+      // The default folder's name, never checked here: a folder refused at
+      // this start (or the one the start then falls back to) kept in the
+      // settings would be used, or refused, at every later start, also
+      // after the default folder is mended. Each start checks it afresh.
+      std::string named;
       if (data_dir != nullptr && data_dir[0] != '\0') {
-        fallback = data_dir;
+        named = data_dir;
       } else {
         std::string short_name = qv::app_short_name(app);
         StringLowerCase(short_name.data());
-        fallback = platform::user_data_dir(short_name, prog_dir);
-        fallback = fallback.empty() ? prog_dir : fallback + "/";
+        named = platform::user_data_dir_name(short_name);
+        if (!named.empty()) named += "/";
       }
-      if (const int r = RegWriteString(HKEY_CURRENT_USER, key.c_str(), "DataDir", fallback.c_str()); r != 0) return r;
+      // Without a home there is no default: none is kept (one kept before is
+      // cleared where the registration is forced).
+      if (!named.empty() || data_known) {
+        if (const int r = RegWriteString(HKEY_CURRENT_USER, key.c_str(), "DataDir", named.c_str()); r != 0) return r;
+      }
     }
     if (data_dir != nullptr) {
-      char dir[QV_PATH_SIZE];
+      char dir[QV_PATH_SIZE] = "";
       uint32_t n = 0;
-      if (const int r = RegReadString(HKEY_CURRENT_USER, key.c_str(), "DataDir", dir, sizeof dir, &n); r != 0) return r;
-      if (!ends_in_separator(dir)) {
+      const int r = RegReadString(HKEY_CURRENT_USER, key.c_str(), "DataDir", dir, sizeof dir, &n);
+      if (r == REG_ERR_NO_VALUE) dir[0] = '\0';  // none kept: the start looks for the folder itself
+      else if (r != 0) return r;
+      if (dir[0] != '\0' && !ends_in_separator(dir)) {
         if (n + 1 >= QV_PATH_SIZE) return REG_ERR_BUFFER_TOO_SMALL;  // no room for the '/'
         std::strcat(dir, "/");
       }

@@ -44,9 +44,10 @@ int RegReadStringExt(HKEY root, const char *subkey, const char *name, char *buff
 // (argv[0]) or null; force 0 writes only what is missing, > 0 rewrites every
 // value, < 0 takes program_path as the program's path as it stands and skips
 // the directory history. data_dir (260 characters, or null) gives the default
-// data directory when it is not empty (when it is, the user's data directory
-// of platform::user_data_dir is the default) and receives the user's data
-// directory with a trailing '/'. Without a program path only the directory
+// data directory when it is not empty (when it is, the name of the user's
+// data directory, platform::user_data_dir_name, is the default: kept by name,
+// neither made nor checked here) and receives the user's data directory with
+// a trailing '/' ("" where none is kept: no home). Without a program path only the directory
 // history is loaded. 0, or the negative result of the call that failed (a
 // failed write of the machine-wide InstallDir is ignored).
 int register_qv_app(QVAppNumber app, const char *program_path, int force, char *data_dir);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/win/own_folder.h"
@@ -36,6 +38,13 @@ int open_checked(const std::string &dir, bool create, std::string *why) {
   std::string reason;
   const int needs = create ? kFolderCreate | kFolderParents : 0;
   if (platform::open_own_folder(plain, needs, &fd, &reason) != FolderCheck::ok) {
+    // Links that lead round and round: nothing can be made or examined there,
+    // and the operator mends the links, not the folder.
+    const std::string loop = std::string(": ") + std::strerror(ELOOP);
+    if (reason.size() > loop.size() && reason.compare(reason.size() - loop.size(), loop.size(), loop) == 0) {
+      *why = "Data folder " + plain + " leads into a loop of symbolic links (or a chain of more than 40)";
+      return -1;
+    }
     // "cannot examine <folder>: <cause>" reads, in the sentence, as the folder's.
     for (const auto &[doing, done] : {std::pair<std::string, const char *>{"cannot examine ", " cannot be examined ("},
                                       std::pair<std::string, const char *>{"cannot create ", " cannot be made ("}}) {

@@ -82,25 +82,22 @@ std::string home_dir() {
   return {};
 }
 
-std::string user_data_dir(const std::string &app, const std::string &fallback) {
-  std::string base;
+std::string user_data_dir_name(const std::string &app) {
   const char *x = std::getenv("XDG_DATA_HOME");
-  if (x != nullptr && x[0] == '/') {
-    base = x;
-  } else if (const std::string home = home_dir(); !home.empty()) {
-    base = home + "/.local/share";
-  } else {
-    tell_fallback(no_home(), fallback);
-    return {};
-  }
-  const std::string dir = base + "/qv/" + app;
+  if (x != nullptr && x[0] == '/') return std::string(x) + "/qv/" + app;
+  if (const std::string home = home_dir(); !home.empty()) return home + "/.local/share/qv/" + app;
+  return {};
+}
+
+std::string user_data_dir(const std::string &app, const std::string &fallback, std::string *refused) {
+  const std::string dir = user_data_dir_name(app);
   // Made and checked in one walk, said with its real cause: a folder not to
   // be made in, another user's, open to others, or not writable.
-  if (const std::string why = data_folder::check(dir, true); !why.empty()) {
-    tell_fallback(why, fallback);
-    return {};
-  }
-  return dir;
+  const std::string why = dir.empty() ? no_home() : data_folder::check(dir, true);
+  if (refused != nullptr) *refused = why;
+  if (why.empty()) return dir;
+  tell_fallback(why, fallback);
+  return {};
 }
 
 std::string user_data_dir(const std::string &app) { return user_data_dir(app, program_dir()); }

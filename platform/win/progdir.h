@@ -21,9 +21,14 @@ void set_program_dir_unknown();
 // user's, open to others, not writable); then the caller keeps the
 // data in fallback, and that is said once on standard error, naming
 // fallback ("" for none: the data cannot be kept).
-std::string user_data_dir(const std::string &app, const std::string &fallback);
+// refused (may be null) gets why it is not used, "" when it is.
+std::string user_data_dir(const std::string &app, const std::string &fallback, std::string *refused = nullptr);
 // The same with the program's directory as the fallback.
 std::string user_data_dir(const std::string &app);
+// The data directory's name alone, neither made nor checked: what the
+// settings keep as the default data folder, so that each start checks it
+// afresh. "" without a home.
+std::string user_data_dir_name(const std::string &app);
 }  // namespace platform
 
 // Copies the program directory (no trailing '/') into dir, which holds

@@ -160,6 +160,41 @@ TEST_F(DataFolderProgram, ADataDirOthersCanWriteIsRefused) {
   }
 }
 
+// The default data folder refused at the first start (nothing kept yet) and
+// mended before the second: the first start keeps its files elsewhere for
+// that run only and stores no fallback; the second uses the default folder
+// and applies the setup kept there.
+TEST_F(DataFolderProgram, ARefusalAtTheFirstStartIsNotKept) {
+  struct Case {
+    const char *name;
+    mode_t mode;
+  };
+  for (const Case &c : {Case{"open to all", 0777}, Case{"sticky", 01777}, Case{"a group with another member", 0770}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.file("reg"));
+    fs::remove_all(home_.file("data"));
+    fs::remove(prog_.file("trq_auto.set"));
+    fs::create_directories(data_file(""));
+    home_.write("data/qv/trq/trq_auto.set", planted_);  // the operator's setup, kept there
+    ASSERT_EQ(chmod(data_file("").c_str(), c.mode), 0);
+    const Seen first = run_once();
+    EXPECT_EQ(first.result, 0);
+    EXPECT_FALSE(first.applied);
+    EXPECT_EQ(first.data, prog_.path() + "/");
+    EXPECT_THAT(first.said, HasSubstr("Data folder " + home_.file("data/qv/trq") + " is open to other users"));
+    EXPECT_EQ(registered_data_dir(), data_file(""));  // its name, as before any start
+
+    ASSERT_EQ(chmod(data_file("").c_str(), 0700), 0);  // mended
+    const Seen second = run_once();
+    EXPECT_EQ(second.result, 0);
+    EXPECT_TRUE(second.applied);
+    EXPECT_EQ(second.data, data_file(""));
+    EXPECT_EQ(second.said, "");
+    expect_kept_in(data_file(""));
+    EXPECT_EQ(registered_data_dir(), data_file(""));
+  }
+}
+
 // The operator's own folders as DataDir: one made under umask 002 (its
 // group the operator's alone), and the operator's link to a folder of
 // theirs. The setup there is applied at start, the run's files are kept

@@ -401,6 +401,52 @@ TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
             (std::vector<std::string>{"SYS_PARA_BEGIN:", "#MP1 [MP_C1U_P5,B,1]", "SYS_PARA_END:"}));
 }
 
+// A save over a file the operator may not write is refused, the file kept
+// as it is, and the report says why: read-only, and whose file it is where
+// it is not the operator's.
+TEST_F(SafeWrite, AReadOnlyFileIsKeptAndTheReportSaysWhy) {
+  testsupport::Accounts accounts;  // users named as the test gives them
+  // Root writes whatever the bits: the save then runs as another user, in a
+  // folder of that user's.
+  const bool root = geteuid() == 0;
+  const uid_t op = root ? kOtherUser : geteuid();
+  const std::string folder = dir.file("op");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  if (root) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chown(folder.c_str(), op, op), 0);
+  }
+  const struct {
+    const char *what;
+    const char *name;
+    uid_t owner;
+    mode_t mode;
+    const char *cause;
+  } cases[] = {
+      {"the operator's own, read-only", "own.set", op, 0444, "read-only"},
+      {"another user's", "trq_auto.set", 0, 0644, "read-only, a file of user root"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != op && !root) continue;  // only root can give a file away
+    const std::string path = folder + "/" + c.name, log = folder + "/trq_err.out";
+    dir.write(std::string("op/") + c.name, "old");
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const auto refused = [&] {
+      static char out[260];
+      std::snprintf(out, sizeof out, "%s", log.c_str());
+      error_out = out;
+      return save(path, "#MP1 [MP_C1U_P5,B,1]") == -1;
+    };
+    EXPECT_TRUE(root ? as_another_user(refused) : refused());
+    EXPECT_EQ(testsupport::read_file(path), "old");
+    EXPECT_EQ(testsupport::count_of(testsupport::read_file(log), "Cannot open file " + path + " (" + c.cause + ")"), 1)
+        << testsupport::read_file(log);
+    std::filesystem::remove(log);
+  }
+}
+
 // The saved file keeps the mode of the file it replaces only where that was
 // the operator's: one of another user's, left open to all, does not make the
 // operator's new file writable by others.

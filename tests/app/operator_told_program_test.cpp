@@ -6,12 +6,15 @@
 // name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/kmv_meas.h"
 #include "app/kmv_syst_settings.h"
@@ -19,6 +22,7 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/popups.h"
 #include "platform/ui/ui.h"
+#include "platform/win/data_folder.h"
 #include "platform/win/registry.h"
 #include "support/Qv_err.h"
 #include "support/Util_fun_registry.h"
@@ -134,6 +138,29 @@ TEST_F(OperatorTold, TheSameCauseIsToldOncePerStart) {
             1);
 }
 
+// Settings that cannot be written for a cause of the system's: told once a
+// run, at start where the registration meets it, not again at the quit.
+TEST_F(OperatorTold, ASettingsWriteFailureIsToldOncePerRun) {
+  press_quit(true);
+  ASSERT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);  // the settings now outgrow the limit below
+  ASSERT_GT(fs::file_size(reg() + "/user.reg"), 1024u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;  // the reports fit, the settings and the setup do not
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  press_quit(true);
+  const int r = run({"-s1", "-m2", "-info", "-silent", "-reg"});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r, 0);
+  const std::string cause = reg() + "/user.reg cannot be written (File too large)";
+  EXPECT_EQ(count_of(run_log(), cause), 1) << run_log();
+  EXPECT_EQ(count_of(run_log(), "The program could not be registered in " + reg() + "/user.reg (" + cause + ")"), 1)
+      << run_log();
+}
+
 // After -silent no box comes at start: the words reach the error-output file.
 TEST_F(OperatorTold, SilentStartsTellTheFileOnly) {
   const std::string lab = open_folder("lab");
@@ -143,6 +170,34 @@ TEST_F(OperatorTold, SilentStartsTellTheFileOnly) {
   ASSERT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
   EXPECT_EQ(boxes_with(lab), 0);
   EXPECT_EQ(count_of(run_log(), "Data folder " + lab + " is open to other users"), 1) << run_log();
+}
+
+// After -silent a socket folder that cannot be used still leaves word that
+// the run has no remote control: in the error-output file, or on standard
+// error where there is none.
+TEST_F(OperatorTold, SilentStartsSayTheRemoteControlIsMissing) {
+  const std::string sockets = home_.file("qv-dde");  // under the run's XDG_RUNTIME_DIR
+  ASSERT_EQ(mkdir(sockets.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sockets.c_str(), 0755), 0);  // others may enter it: refused
+  const std::string missing = "No remote control under the name KMV-USB: ";
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "with an error-output file" : "without one");
+    fs::create_directories(data_file(""));
+    ASSERT_EQ(chmod(data_file("").c_str(), with_file ? 0700 : 0777), 0);
+    ASSERT_EQ(chmod(prog_.path().c_str(), with_file ? 0700 : 0777), 0);
+    ui::clear();
+    press_quit(true);
+    testing::internal::CaptureStderr();
+    const int r = run({"-s1", "-m2", "-info", "-silent"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(boxes_with(missing), 0);
+    const std::string told = with_file ? run_log() : said;
+    EXPECT_EQ(count_of(told, missing), 1) << told;
+    EXPECT_EQ(count_of(told, missing + sockets + " may be entered by other users"), 1) << told;
+    fs::remove(data_file("trq_err.out"));
+  }
 }
 
 // With no folder for the data files the quit popup does not offer to save
@@ -180,18 +235,82 @@ TEST_F(OperatorTold, WithoutADataFolderTheQuitOffersNoSave) {
   EXPECT_FALSE(fs::exists(prog_.file("trq_auto.set")));
 }
 
+// With no folder for the data, the quit popup names every folder refused,
+// each once: the DataDir, the default folder the operator can mend (also
+// where the DataDir is a program folder kept by an older start) and the
+// program's folder.
+TEST_F(OperatorTold, TheQuitNamesEachRefusedDataFolderOnce) {
+  const std::string lab = open_folder("lab");
+  const std::string fallback = home_.file("data/qv/trq");
+  fs::create_directories(data_file(""));
+  ASSERT_EQ(chmod(data_file("").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0777), 0);
+  struct Case {
+    const char *what;
+    std::string data_dir;
+    std::vector<std::string> named;  // in the order tried
+  };
+  const Case cases[] = {
+      {"a DataDir of the operator's", lab + "/", {lab, fallback, prog_.path()}},
+      {"the program's folder kept as DataDir", prog_.path() + "/", {prog_.path(), fallback}},
+      {"the default folder as DataDir", data_file(""), {fallback, prog_.path()}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, kKey, "DataDir", c.data_dir.c_str()), 0);
+    std::string text;
+    later([] { ui::click(trq_panel, MAIN_QUIT); });
+    later([&] {
+      GetCtrlVal(GetActivePanel(), QUIT_TEXT, &text);
+      ui::click(GetActivePanel(), QUIT_QUIT);
+    });
+    ui::clear();
+    EXPECT_EQ(run({"-s1", "-m2", "-info", "-silent"}), 0);
+    std::string flat = text;
+    for (char &c : flat)
+      if (c == '\n') c = ' ';
+    std::size_t at = 0;
+    for (const std::string &dir : c.named) {
+      EXPECT_EQ(count_of(flat, "ata folder " + dir + " is open to other users (mode 0777)"), 1) << dir << "\n" << flat;
+      const std::size_t here = flat.find("ata folder " + dir + " ");
+      EXPECT_TRUE(here != std::string::npos && here >= at) << dir << " out of order:\n" << flat;
+      at = here == std::string::npos ? at : here;
+    }
+    EXPECT_EQ(count_of(flat, "is open to other users"), static_cast<int>(c.named.size())) << flat;
+  }
+  ASSERT_EQ(chmod(prog_.path().c_str(), 0700), 0);
+}
+
 // The data folder moved or removed while the window runs: no report and no
-// setup go into the folder it no longer names; the quit makes the folder
-// again under its name, saves there and says so, naming the folder.
+// setup go into the folder it no longer names; the quit opens its name again
+// through the checked walk, saves there and says what it found: a folder made
+// again where none was, another folder of the operator's where one is (never
+// "made again" there).
 TEST_F(OperatorTold, ADataFolderMovedOrRemovedDuringTheRunGetsNothingUnderItsOldName) {
-  for (const bool removed : {false, true}) {
-    SCOPED_TRACE(removed ? "removed" : "moved");
+  enum Change { kMoved, kRemoved, kReplaced };
+  struct Case {
+    const char *what;
+    Change change;
+    const char *gone;   // the cause, after the folder's name
+    const char *where;  // where the setup is saved
+  };
+  const Case cases[] = {
+      {"moved", kMoved, " was moved or removed during the run", "the folder made again under its name"},
+      {"removed", kRemoved, " was removed during the run", "the folder made again under its name"},
+      {"replaced by another folder", kReplaced, " now names another folder than the one in use",
+       "the folder now under its name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(data_file(""));
     fs::remove_all(home_.file("moved"));
     std::string text;
     later([&] {
-      if (removed) fs::remove_all(data_file(""));
+      if (c.change == kRemoved) fs::remove_all(data_file(""));
       else move(data_file(""), home_.file("moved"));
+      if (c.change == kReplaced) {
+        ASSERT_EQ(mkdir(data_file("").c_str(), 0700), 0);
+      }
       output_error_to_file("a report after the move", 'W');
       ui::click(trq_panel, MAIN_QUIT);
     });
@@ -202,21 +321,23 @@ TEST_F(OperatorTold, ADataFolderMovedOrRemovedDuringTheRunGetsNothingUnderItsOld
     });
     const int r = run({"-s1", "-m2", "-info", "-silent"});
     EXPECT_EQ(r, 0);
-    const std::string gone = "Data folder " + home_.file("data/qv/trq") +
-                             (removed ? " was removed during the run" : " was moved or removed during the run");
+    const std::string gone = "Data folder " + home_.file("data/qv/trq") + c.gone;
     std::string flat = text;
-    for (char &c : flat)
-      if (c == '\n') c = ' ';
-    EXPECT_THAT(flat, HasSubstr(gone + ": the setup is saved in a folder made again under its name"));
-    if (!removed) {
+    for (char &ch : flat)
+      if (ch == '\n') ch = ' ';
+    EXPECT_THAT(flat, HasSubstr(gone + ": the setup is saved in the folder under its name (made again where it is "
+                                       "missing)"));
+    if (c.change != kRemoved) {
       EXPECT_FALSE(fs::exists(home_.file("moved/trq_auto.set")));
       EXPECT_THAT(testsupport::read_file(home_.file("moved/trq_err.out")), testing::Not(HasSubstr("after the move")));
     }
     EXPECT_TRUE(fs::exists(data_file("trq_auto.set")));
-    EXPECT_EQ(count_of(run_log(), gone + ": the setup is saved to " + data_file("trq_auto.set") +
-                                      " in the folder made again under its name."),
+    EXPECT_EQ(count_of(run_log(), gone + ": the setup is saved to " + data_file("trq_auto.set") + " in " + c.where + "."),
               1)
         << run_log();
+    if (c.change == kReplaced) {
+      EXPECT_EQ(count_of(run_log(), "made again"), 0) << run_log();
+    }
     EXPECT_EQ(count_of(run_log(), "Cannot open file"), 0) << run_log();
   }
 }
@@ -298,6 +419,37 @@ TEST_F(OperatorTold, ARefusedSettingsFolderIsNotToldAgainAsARegistrationFailure)
     EXPECT_EQ(boxes_with("could not be registered"), count_of(c.told, "could not be registered"));
     EXPECT_EQ(count_of(said, "could not be registered"), 0) << said;
   }
+}
+
+// The quit opens the data folder's name again where the folder in force was
+// found gone; the walk may find that same folder back (moved away and back
+// meanwhile): nothing was made, and it is not said to be.
+TEST_F(OperatorTold, TheDataFolderFoundBackIsNotSaidToBeMadeAgain) {
+  const std::string dir = data_file("");
+  fs::create_directories(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(platform::data_folder::open(dir), "");
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    FolderAgain::How how;
+  };
+  const Case cases[] = {
+      {"back under its name", [] {}, FolderAgain::found_back},
+      {"removed", [&] { fs::remove_all(dir); }, FolderAgain::made},
+      {"another folder under its name", [&] {
+         move(dir, home_.file("moved"));
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+       }, FolderAgain::other},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const FolderAgain again = data_folder_again();
+    EXPECT_EQ(again.how, c.how) << again.why;
+    EXPECT_EQ(platform::data_folder::path(), dir);
+  }
+  platform::data_folder::close();
 }
 
 }  // namespace

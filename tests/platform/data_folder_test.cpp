@@ -53,6 +53,10 @@ TEST_F(DataFolder, WhatIsNotTheUsersAloneIsRefusedSayingWhy) {
   ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);  // the operator's own, in their own folder
   const std::string to_file = dir.file("to-file");
   ASSERT_EQ(symlink(file.c_str(), to_file.c_str()), 0);
+  const std::string loop = dir.file("loop");  // loop -> round -> loop, the operator's own links
+  ASSERT_EQ(symlink(dir.file("round").c_str(), loop.c_str()), 0);
+  ASSERT_EQ(symlink(loop.c_str(), dir.file("round").c_str()), 0);
+  const std::string looped = " leads into a loop of symbolic links (or a chain of more than 40)";
   struct Case {
     std::string dir;
     std::string why;  // "" taken
@@ -69,9 +73,15 @@ TEST_F(DataFolder, WhatIsNotTheUsersAloneIsRefusedSayingWhy) {
       {fifo + "/", "Data folder " + fifo + " is a FIFO, not a folder"},
       {make("open", 0777), "Data folder " + dir.file("open") + " is open to other users (mode 0777)"},
       {make("sticky", 01777), "Data folder " + dir.file("sticky") + " is open to other users (mode 1777)"},
+      {loop, "Data folder " + loop + looped},
+      {loop + "/qv/trq/", "Data folder " + loop + "/qv/trq" + looped},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(folder::check(c.dir), c.why) << c.dir;
+    // Made where missing, as the start takes it: a loop is no folder to make.
+    if (c.why.find(looped) != std::string::npos) {
+      EXPECT_EQ(folder::check(c.dir, true), c.why) << c.dir;
+    }
     EXPECT_EQ(folder::open(c.dir), c.why) << c.dir;
     if (c.why.empty()) {
       // Taken: the folder the name leads to, kept open.

@@ -190,21 +190,50 @@ TEST_F(DataDirFallback, AHomeThatCannotHoldTheSettingsSaysWhyOnce) {
   }
 }
 
-// The registration keeps the data in the program directory it was given, and
-// that is the folder named.
-TEST_F(DataDirFallback, TheRegistrationNamesTheFolderItRegisters) {
-  const std::string reg = own + "/reg";
-  char data_dir[260] = "";
-  const Outcome out = in_child([&] {
-    setenv("HOME", (locked + "/absent").c_str(), 1);
-    setenv("QV_REGISTRY_DIR", reg.c_str(), 1);
-    if (register_qv_app(QV_APP_TRQ, (prog + "/trq_32x64").c_str(), -1, data_dir) != 0) return 1;
-    return std::string(data_dir) == prog + "/" ? 0 : 2;
-  });
-  EXPECT_EQ(out.result, 0);
-  EXPECT_NE(out.said.find("Data folder " + locked + "/absent/.local/share/qv/trq cannot be made"), std::string::npos)
-      << out.said;
-  EXPECT_TRUE(ends_with(out.said, ": data files go to " + prog + "/\n")) << out.said;
+// The registration keeps the default folder by its name, whatever that
+// folder is like at this start: a refusal (or the program's folder the start
+// then falls back to) kept in the settings would decide every later start,
+// also once the folder is mended. Without a home nothing is kept; -reg then
+// clears what was. It says nothing: the start checks the folder and tells.
+TEST_F(DataDirFallback, TheRegistrationKeepsTheDefaultFolderByName) {
+  struct Case {
+    const char *what;
+    std::string home;  // "" for none
+    int force;
+    const char *kept_before;  // DataDir before the start, nullptr for none
+    std::string kept;         // DataDir after it, "" for none
+  };
+  const Case cases[] = {
+      {"a home where it cannot be made", locked + "/absent", 0, nullptr, locked + "/absent/.local/share/qv/trq/"},
+      {"a data folder open to others", open_home, 0, nullptr, open_home + "/.local/share/qv/trq/"},
+      {"a data folder it cannot write", read_only, 0, nullptr, read_only + "/.local/share/qv/trq/"},
+      {"-reg over a folder it once fell back to", open_home, 1, "/opt/trq/", open_home + "/.local/share/qv/trq/"},
+      {"no home", "", 0, nullptr, ""},
+      {"-reg without a home", "", 1, "/opt/trq/", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root's children run as a user without a passwd entry, so without a home.
+    if (c.home.empty() && geteuid() != 0) continue;
+    const std::string reg = own + "/reg";
+    std::filesystem::remove_all(reg);
+    const Outcome out = in_child([&] {
+      if (!c.home.empty()) setenv("HOME", c.home.c_str(), 1);
+      setenv("QV_REGISTRY_DIR", reg.c_str(), 1);
+      if (c.kept_before != nullptr &&
+          RegWriteString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", c.kept_before) != 0)
+        return 1;
+      char data_dir[260] = "";
+      if (register_qv_app(QV_APP_TRQ, (prog + "/trq_32x64").c_str(), c.force, data_dir) != 0) return 2;
+      char kept[260] = "";
+      const int r = RegReadString(HKEY_CURRENT_USER, "Software\\QV\\TRQ", "DataDir", kept, sizeof kept, nullptr);
+      if (std::string(data_dir) != c.kept) return 3;
+      if (c.kept.empty() ? r == 0 && kept[0] != '\0' : std::string(kept) != c.kept) return 4;
+      return 0;
+    });
+    EXPECT_EQ(out.result, 0) << out.said;
+    EXPECT_EQ(out.said.find("data files"), std::string::npos) << out.said;
+  }
 }
 
 }  // namespace

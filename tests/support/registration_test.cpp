@@ -25,7 +25,7 @@ TEST_F(Registration, FirstStartWritesEveryValue) {
   EXPECT_EQ(machine_string(kKey, "InstallDir"), program.path());
   EXPECT_EQ(user_string(kKey, "FilePath"), program.path() + "/trq_32x64");
   EXPECT_EQ(user_string(kKey, "DataDir"), xdg_dir());
-  EXPECT_TRUE(std::filesystem::is_directory(xdg_dir()));
+  EXPECT_FALSE(std::filesystem::exists(xdg_dir()));  // kept by name; the start makes it as it checks it
   EXPECT_EQ(user_string(kDialogKey, "FileDir1"), program.path());
   EXPECT_EQ(std::string(data_dir), xdg_dir());
   EXPECT_EQ(filedir_history_count, 1);
