@@ -33,6 +33,8 @@ int trq_expanded_height = 0;
 
 namespace {
 
+bool quit_saving = false;  // finish_quit has begun: the run saves and ends
+
 const char *const kPanelNames[] = {"Main", "Adjust"};
 std::array<char, 512> status_buffer{};
 int out_label_ctrl = -1;
@@ -166,6 +168,7 @@ void init_option_panel(int first) {
 }
 
 int manage_meas_panel(void) {
+  quit_saving = false;
   SetSleepPolicy(3);
   status_text = status_buffer.data();
   init_panel_structures(pnldata, 1, kPanelNames);
@@ -430,6 +433,7 @@ void save_auto_setup() {
 void finish_quit(bool save_setup) {
   // A signal from now on must not start a second quit: this one saves and ends the run.
   platform::ui::hold_quit_signals();
+  quit_saving = true;
   signal_point("quit");
   if (save_setup) save_auto_setup();
   keep_output_masks();
@@ -462,6 +466,7 @@ void finish_quit(bool save_setup) {
 }
 
 bool quit_popup_open = false;
+int open_quit_popup = 0;
 
 // Without an operator the popup's text and the answer taken go to standard error.
 void tell_quit_unanswered(int popup, int save) {
@@ -558,6 +563,7 @@ int ExitCallbackUsb(int panel, int control, int event, void *, int, int) {
     done = 1;
   } else {
     quit_popup_open = true;
+    open_quit_popup = popup;
     for (;;) {
       int p = 0, c = 0;
       if (GetUserEvent(1, &p, &c) < 0) {
@@ -573,6 +579,7 @@ int ExitCallbackUsb(int panel, int control, int event, void *, int, int) {
       if (c == QUIT_QUIT || c == QUIT_CANCEL) break;
     }
     quit_popup_open = false;
+    open_quit_popup = 0;
     RemovePopup(0);
   }
   if (popup > 0) DiscardPanel(popup);
@@ -591,6 +598,19 @@ void quit_on_request(void) {
   SetPanelAttribute(trq_panel, ATTR_WINDOW_ZOOM, VAL_NO_ZOOM);
   ExitCallbackUsb(trq_panel, MAIN_QUIT, EVENT_COMMIT, nullptr, 0, 0);
   if (done != 1) finish_quit(true);
+}
+
+void quit_without_view(void) {
+  if (quit_saving) return;
+  if (quit_popup_open && open_quit_popup > 0) {
+    // The wait under the popup never resumes: the popup ends here, as its box says.
+    int save = 0;
+    GetCtrlVal(open_quit_popup, QUIT_SAVE_SETUP, &save);
+    tell_quit_unanswered(open_quit_popup, save);
+    finish_quit(save != 0);
+    return;
+  }
+  quit_on_request();
 }
 
 // ---- name bindings of the resource's callbacks ------------------------------------------

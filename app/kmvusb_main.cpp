@@ -483,6 +483,24 @@ void install_quit_signals(void) {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// From here on the program only ends.
+void end_run(void) {
+  platform::ui::hold_quit_signals();
+  signal_point("run-end");
+  SetSystemAttribute(ATTR_SYSTEM_1420, 0);
+  shutdown();
+  signal_point("shut-down");
+  delete_module_parameter_sets();
+  // What is said after the run (a test's own calls) belongs to no run.
+  start_reporting();
+  end_reporting();
+  platform::registry::forget_run();
+}
+
+}  // namespace
+
 int trq_main(int argc, char *argv[]) {
   set_start_values();
   platform::registry::forget_run();
@@ -498,18 +516,18 @@ int trq_main(int argc, char *argv[]) {
     set_data_dir_files();
     result = manage_meas_panel();
   }
-  // From here on the program only ends.
-  platform::ui::hold_quit_signals();
-  signal_point("run-end");
-  SetSystemAttribute(ATTR_SYSTEM_1420, 0);
-  shutdown();
-  signal_point("shut-down");
-  delete_module_parameter_sets();
-  // What is said after the run (a test's own calls) belongs to no run.
-  start_reporting();
-  end_reporting();
-  platform::registry::forget_run();
+  end_run();
   return result;
+}
+
+void end_on_lost_display(void) {
+  platform::ui::set_unattended(true);  // nobody answers from now on
+  const char *display = std::getenv("DISPLAY");
+  error("DISPLAY_LOST", display != nullptr ? display : "");
+  quit_without_view();
+  end_run();
+  std::fflush(nullptr);
+  std::_Exit(kExitDisplayLost);
 }
 
 bool settings_failure_was_told(const std::string &cause) { return !cause.empty() && cause == settings_failure_told; }

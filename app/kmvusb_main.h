@@ -38,6 +38,11 @@ int read_switches(int argc, char *argv[]);
 // normal quit, -1 when start-up failed or the operator left the start-up dialog.
 int trq_main(int argc, char *argv[]);
 void shutdown(void);
+// The display the window was on is gone: the run quits as on a quit signal,
+// without its windows, ends as trq_main would and leaves the process with
+// kExitDisplayLost.
+[[noreturn]] void end_on_lost_display(void);
+constexpr int kExitDisplayLost = 3;
 // SIGINT, SIGTERM and SIGHUP run the quit path (quit_on_request); SIGXFSZ is
 // ignored, so a save over a file-size limit fails as a write.
 void install_quit_signals(void);
@@ -94,6 +99,9 @@ int save_panel_geometry(void);
 // popup's box says by default and ends the event loop; with the quit popup
 // open, that popup ends as its box says.
 void quit_on_request(void);
+// The same without a view to answer, for a lost display: a quit popup open
+// ends as its box says; nothing where the quit already saves.
+void quit_without_view(void);
 void init_adjustusb_panel(int module, int read_eeprom, KMVUSBEepromData *data);
 
 int LoadTrqCallback(int panel, int control, int event, void *callback_data, int event_data1, int event_data2);

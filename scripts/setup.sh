@@ -18,7 +18,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev
   nlohmann-json3-dev
   qt6-base-dev qt6-qpa-plugins xvfb xauth imagemagick
-  xdotool openbox
+  xdotool openbox libxcb1-dev
   zip unzip gzip
   qemu-user
 )
@@ -26,7 +26,7 @@ program_only=0
 if [ "${1:-}" = --program ]; then
   program_only=1
   packages=(build-essential cmake ninja-build pkg-config g++ zlib1g-dev libftdi1-dev libusb-1.0-0-dev
-            nlohmann-json3-dev googletest libgtest-dev libgmock-dev qt6-base-dev qt6-qpa-plugins xvfb xauth)
+            nlohmann-json3-dev googletest libgtest-dev libgmock-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev xvfb xauth)
 fi
 
 missing=()

@@ -1,6 +1,6 @@
 // The program's entry: chooses the view (the Qt windows, or none with
 // QV_UI=headless, when it runs unattended), makes SIGINT, SIGTERM and SIGHUP
-// end it through the quit path, and runs it.
+// end it through the quit path (a lost display too), and runs it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +16,7 @@ int main(int argc, char *argv[]) {
     platform::ui::set_unattended(true);
   } else {
 #ifdef TRQ_HAVE_QT_VIEW
+    platform::ui_qt::on_display_lost(end_on_lost_display);
     if (!platform::ui_qt::start(argc, argv)) {
       std::fprintf(stderr,
                    "%s: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not usable).\n"
@@ -42,5 +43,5 @@ int main(int argc, char *argv[]) {
   platform::ui_qt::stop();
 #endif
   signal_point("exit");
-  return result == 0 ? 0 : 1;
+  return result == 0 ? 0 : 1;  // a lost display leaves with kExitDisplayLost
 }

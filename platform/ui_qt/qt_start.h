@@ -11,5 +11,9 @@ bool start(int &argc, char **argv, bool ignore_qv_ui = false);
 // Back to headless; the application object goes when start made it.
 void stop();
 bool started();
+// Called when the X display is lost under the running view, after the model
+// has left its widgets (the program runs on without a view); a handler that
+// returns lets Qt end the process.
+void on_display_lost(void (*handler)());
 
 }  // namespace platform::ui_qt

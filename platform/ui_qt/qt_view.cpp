@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QtGui/qguiapplication_platform.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,6 +39,7 @@
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QThread>
+#include <xcb/xcb.h>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -1497,6 +1499,34 @@ int key_code(int qt_key, Qt::KeyboardModifiers modifiers, const QString &text) {
   return code;
 }
 
+namespace {
+
+void (*display_lost_handler)() = nullptr;
+QtMessageHandler qt_messages = nullptr;
+
+// The X server's connection broke (the server ended, an ssh -X session
+// closed): Qt says so as a warning and then ends the process with exit(1)
+// under the running loop. Before it does, the model leaves the dead widgets
+// (never touched again) and the program ends its run without them.
+bool x_display_lost() {
+  auto *x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 != nullptr && x11->connection() != nullptr && xcb_connection_has_error(x11->connection()) != 0;
+}
+
+void watch_messages(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+  if (qt_messages != nullptr) qt_messages(type, context, text);
+  if (type == QtDebugMsg || type == QtInfoMsg || the_view == nullptr || !x_display_lost()) return;
+  ui::set_view(nullptr);
+  ui::set_popup_view(nullptr);
+  the_view = nullptr;          // its widgets stay as they are
+  (void)own_app.release();     // and the application object too: no exit handler destroys it
+  if (display_lost_handler != nullptr) display_lost_handler();
+}
+
+}  // namespace
+
+void on_display_lost(void (*handler)()) { display_lost_handler = handler; }
+
 bool start(int &argc, char **argv, bool ignore_qv_ui) {
   if (the_view != nullptr) return true;
   if (!ignore_qv_ui && !ui::view_wanted()) return false;
@@ -1526,6 +1556,7 @@ bool start(int &argc, char **argv, bool ignore_qv_ui) {
   the_view = new QtView;
   ui::set_view(the_view);
   ui::set_popup_view(the_view);
+  if (qt_messages == nullptr) qt_messages = qInstallMessageHandler(watch_messages);
   return true;
 }
 

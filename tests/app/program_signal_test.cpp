@@ -1,7 +1,8 @@
 // The built program, run as a user runs it: unattended with QV_UI=headless
 // (and on the Qt view offscreen where it has one) on the two simulated
 // modules of the run command, ended by SIGTERM, SIGINT or SIGHUP through its
-// quit path; and with a file-size limit that its saves exceed.
+// quit path; with a file-size limit that its saves exceed; and on an X
+// display that goes away under it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,8 +36,9 @@ std::string program() {
 // One run of the program in a home of its own; stderr goes to a file there.
 class Started {
  public:
-  // file_limit > 0: the program may write no file beyond that many bytes.
-  Started(bool qt, long file_limit = 0) {
+  // file_limit > 0: the program may write no file beyond that many bytes;
+  // display: an X display to show the window on (qt only).
+  Started(bool qt, long file_limit = 0, const std::string &display = "") {
     const std::string exe = program();
     if (exe.empty()) return;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -48,7 +50,11 @@ class Started {
     env_.push_back("XDG_DATA_HOME=" + home.file("data"));
     env_.push_back("XDG_RUNTIME_DIR=" + home.path());
     env_.push_back("QV_D2XX=" + testsupport::source_path("resources/two_kmvusb.sim"));
-    env_.push_back(qt ? "QT_QPA_PLATFORM=offscreen" : "QV_UI=headless");
+    env_.push_back(!qt ? "QV_UI=headless" : display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb");
+    if (!display.empty()) {
+      std::erase_if(env_, [](const std::string &v) { return v.rfind("DISPLAY=", 0) == 0; });
+      env_.push_back("DISPLAY=" + display);
+    }
     args_ = testsupport::program_command({exe, "-f" + testsupport::source_path("resources/kmvusb_two.ini"), "-info", "-silent"});
     std::vector<char *> argv, envp;
     for (auto &a : args_) argv.push_back(a.data());
@@ -87,6 +93,38 @@ class Started {
     return false;
   }
   std::string socket() const { return home.file("qv-dde/kmv-usb.sock"); }
+  // trq_remote with the program's remote-control folder; its exit status.
+  int remote(const std::vector<std::string> &request) {
+    std::vector<std::string> args = {TRQ_REMOTE};
+    args.insert(args.end(), request.begin(), request.end());
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + home.path(), "PATH=/usr/bin:/bin"};
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  // Waits for the program's end (at most 60 s); its wait status, -1 when it runs on.
+  int wait_end() {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
   int end_with(int signo) {
     kill(pid_, signo);
     int status = 0;
@@ -164,5 +202,85 @@ TEST(ProgramProcessLimits, ASaveOverTheFileSizeLimitFailsAsAWrite) {
   EXPECT_THAT(log, HasSubstr(run.home.file("reg") + "/user.reg cannot be written (File too large)"));
   EXPECT_FALSE(fs::exists(run.socket()));
 }
+
+// An X server of the test's own, on the first free display number.
+class XServer {
+ public:
+  XServer() {
+    std::string exe;
+    for (const char *dir : {"/usr/bin/", "/usr/local/bin/"})
+      if (::access((std::string(dir) + "Xvfb").c_str(), X_OK) == 0) exe = std::string(dir) + "Xvfb";
+    if (exe.empty()) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execl(exe.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16] = {};
+    std::string number;
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) number.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { end(); }
+  const std::string &display() const { return display_; }
+  bool missing() const { return pid_ <= 0; }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+// The display goes away under the running window (the X server ends): the
+// program quits as on a quit signal, saving as the quit popup's box says,
+// and leaves with the display's status, not by a signal.
+class ProgramOnADisplay : public testing::TestWithParam<bool> {};
+
+TEST_P(ProgramOnADisplay, ALostDisplayEndsTheRunAsAQuitDoes) {
+  ASSERT_FALSE(program().empty()) << "the program is not built";
+#ifndef TRQ_HAVE_QT_VIEW_TEST
+  GTEST_SKIP() << "no Qt view in this build";
+#else
+  XServer x;
+  if (x.missing()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_FALSE(x.display().empty()) << "Xvfb gave no display";
+  const bool quit_popup_open = GetParam();
+  Started run(true, 0, x.display());
+  ASSERT_TRUE(run.running());
+  ASSERT_TRUE(run.wait_started()) << run.stderr_text();
+  if (quit_popup_open) {
+    EXPECT_EQ(run.remote({"--timeout", "1", "quit"}), 5) << "the quit popup waits for the operator";
+  }
+  x.end();
+  const int status = run.wait_end();
+  ASSERT_NE(status, -1) << "the program runs on without its display";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << run.stderr_text();
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(fs::exists(run.data_file("trq_auto.set")));
+  EXPECT_FALSE(fs::exists(run.socket()));  // the remote-control service is gone
+  EXPECT_THAT(testsupport::read_file(run.data_file("trq_err.out")),
+              HasSubstr("DISPLAY_LOST The display " + x.display() + " is gone"));
+  EXPECT_THAT(run.stderr_text(), HasSubstr("[dialog] Quit TRQ: Quit the program? [x] Save the setup to "
+                                           "trq_auto.set -> Quit, saving the setup"));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ProgramOnADisplay, testing::Bool(),
+                         [](const auto &info) { return info.param ? "QuitPopupOpen" : "MainWindow"; });
 
 }  // namespace
