@@ -28,6 +28,7 @@
 #include "platform/ui_qt/qt_start.h"
 #include "platform/ui_qt/qt_view.h"
 #include "tests/app/program_fixture.h"
+#include "tests/program_qt/program_qt_suite.h"
 #include "tests/testsupport/qt_step.h"
 
 namespace qt = platform::ui_qt;
@@ -82,36 +83,8 @@ void picture(int panel, const std::string &name) {
   }
 }
 
-class ProgramQtFocus : public apptest::ProgramFixture {
+class ProgramQtFocus : public ProgramQtSuite {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_program_qt";
-    static char *argv[] = {name, nullptr};
-    ASSERT_TRUE(qt::start(argc, argv, true));
-  }
-  static void TearDownTestSuite() { qt::stop(); }
-
-  // A step that opens a popup by open(); answer(popup) is what the operator
-  // does once the program waits in it. False when it went wrong.
-  static bool step(const std::string &name, std::function<void(int popup)> answer, const std::function<void()> &open) {
-    SCOPED_TRACE(name);
-    testsupport::QtStep watch(name);
-    auto over = std::make_shared<bool>(false);
-    bool answered = false;
-    later([over, &answered, answer = std::move(answer)] {
-      if (*over) return;
-      const int popup = model::top_popup();
-      if (popup == 0) return;
-      answered = true;
-      answer(popup);
-    });
-    open();
-    *over = true;
-    if (!answered) ADD_FAILURE() << "step \"" << name << "\": no popup waited for an answer";
-    return answered && !watch.fired() && !::testing::Test::HasFatalFailure();
-  }
-
   // Runs the program while steps act in its windows; the run ends after them.
   int run_steps(std::initializer_list<std::string> args, const std::function<void()> &steps) {
     QTimer::singleShot(0, [&] {

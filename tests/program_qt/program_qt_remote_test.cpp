@@ -26,6 +26,7 @@
 #include "platform/ui_qt/qt_view.h"
 #include "tests/app/program_fixture.h"
 #include "tests/testsupport/qt_step.h"
+#include "tests/testsupport/qt_suite.h"
 
 namespace qt = platform::ui_qt;
 
@@ -47,16 +48,8 @@ class ShownWindows : public QObject {
   }
 };
 
-class ProgramQtWindows : public apptest::ProgramFixture {
+class ProgramQtWindows : public testsupport::QtSuite<apptest::ProgramFixture> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_program_qt";
-    static char *argv[] = {name, nullptr};
-    ASSERT_TRUE(qt::start(argc, argv, true));
-  }
-  static void TearDownTestSuite() { qt::stop(); }
-
   // A file name poked by a remote client, as the server's library hands it on.
   static void remote_load(const std::string &file) {
     char topic[] = "DDE Data Exchange", item[] = "File_Name";

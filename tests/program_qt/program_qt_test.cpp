@@ -32,6 +32,7 @@
 #include "platform/ui_qt/qt_start.h"
 #include "platform/ui_qt/qt_view.h"
 #include "tests/app/program_fixture.h"
+#include "tests/program_qt/program_qt_suite.h"
 #include "tests/testsupport/qt_step.h"
 #include "tests/testsupport/qt_wheel.h"
 
@@ -39,39 +40,8 @@ namespace qt = platform::ui_qt;
 
 namespace {
 
-class ProgramQt : public apptest::ProgramFixture {
+class ProgramQt : public ProgramQtSuite {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_program_qt";
-    static char *argv[] = {name, nullptr};
-    ASSERT_TRUE(qt::start(argc, argv, true));
-  }
-  static void TearDownTestSuite() { qt::stop(); }
-
-  // One operator step that opens a popup: open() is the click that shows it
-  // (the popup runs modally inside it), answer(popup) what the operator then
-  // does, once the program waits in the popup. False when the step went
-  // wrong; the test has failed then, naming the step.
-  static bool step(const std::string &name, std::function<void(int popup)> answer,
-                   const std::function<void()> &open) {
-    SCOPED_TRACE(name);
-    testsupport::QtStep watch(name);
-    auto over = std::make_shared<bool>(false);
-    bool answered = false;
-    later([over, &answered, answer = std::move(answer)] {
-      if (*over) return;  // the step ended without its popup
-      const int popup = platform::ui::model::top_popup();
-      if (popup == 0) return;
-      answered = true;
-      answer(popup);
-    });
-    open();
-    *over = true;
-    if (!answered) ADD_FAILURE() << "step \"" << name << "\": no popup waited for an answer";
-    return answered && !watch.fired() && !::testing::Test::HasFatalFailure();
-  }
-
   // The operator's last step: Quit in the main window, then Quit in the
   // quit popup (*clicked set once it was). False as step() is.
   static bool quit_clicked(bool *clicked) {

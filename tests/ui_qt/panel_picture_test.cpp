@@ -7,19 +7,13 @@
 #include "platform/ui/ui.h"
 #include "platform/ui_qt/qt_start.h"
 #include "support/Util_fun_titles.h"
+#include "tests/testsupport/qt_suite.h"
 #include "tests/testsupport/testsupport.h"
 
 namespace {
 
-class PanelPicture : public ::testing::Test {
+class PanelPicture : public testsupport::QtSuite<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char *argv[] = {name, nullptr};
-    ASSERT_TRUE(platform::ui_qt::start(argc, argv, true));
-  }
-  static void TearDownTestSuite() { platform::ui_qt::stop(); }
   void TearDown() override { platform::ui::headless::reset(); }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/ui_qt/qt_start.h"
 #include "platform/ui_qt/qt_view.h"
 #include "tests/platform/ui_fixture.h"
+#include "tests/testsupport/qt_suite.h"
 
 using namespace uitest;
 namespace ui = platform::ui;
@@ -31,15 +32,8 @@ enum { FIRST_FAN = 2, FIRST_SPEED = 3 };
 
 using Stop = std::pair<int, int>;  // panel, control
 
-class QtFocus : public UiTest {
+class QtFocus : public testsupport::QtSuite<UiTest> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char *argv[] = {name, nullptr};
-    ASSERT_TRUE(qt::start(argc, argv, true));
-  }
-  static void TearDownTestSuite() { qt::stop(); }
   void TearDown() override {
     UiTest::TearDown();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -35,6 +35,7 @@
 #include "platform/ui_qt/qt_view.h"
 #include "tests/platform/ui_fixture.h"
 #include "tests/testsupport/qt_step.h"
+#include "tests/testsupport/qt_suite.h"
 #include "tests/testsupport/qt_wheel.h"
 
 using namespace uitest;
@@ -44,15 +45,8 @@ namespace headless = platform::ui::headless;
 
 namespace {
 
-class QtView : public UiTest {
+class QtView : public testsupport::QtSuite<UiTest> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char *argv[] = {name, nullptr};
-    ASSERT_TRUE(qt::start(argc, argv, true));
-  }
-  static void TearDownTestSuite() { qt::stop(); }
   void TearDown() override {
     UiTest::TearDown();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -75,6 +69,12 @@ class QtView : public UiTest {
     for (const Ev &e : headless::events())
       if (e.panel == p && e.control == c) out.push_back(e.event);
     return out;
+  }
+  // The panel's window made the active one; false when it did not become so.
+  static bool activated(int p) {
+    QWidget *window = qt::panel_widget(p);
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
   }
   // Pictures for the eye, into the folder TRQ_TEST_PICTURES names (when set).
   static void picture(int panel, const std::string &name) {
@@ -362,9 +362,7 @@ TEST_F(QtView, ATypedTextOrNumberCommitsBeforeTheClickThatLeavesIt) {
 // click elsewhere.
 TEST_F(QtView, ATypedTextCommitsWithHowItsFieldWasLeft) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   auto *name = widget<QLineEdit>(p, ALL_NAME);
   const struct {
     const char *what;
@@ -407,9 +405,7 @@ TEST_F(QtView, ATypedTextCommitsWithHowItsFieldWasLeft) {
 // it on to the panel.
 TEST_F(QtView, AClickOnADimmedControlCommitsWhatWasTyped) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   auto *name = widget<QLineEdit>(p, ALL_NAME);
   for (const int dimmed : {int(ALL_LOAD), int(ALL_COUNT)}) {
     SetCtrlAttribute(p, dimmed, ATTR_DIMMED, 1);
@@ -432,9 +428,7 @@ TEST_F(QtView, AClickOnADimmedControlCommitsWhatWasTyped) {
 // and goes on to the panel; the control with the focus takes it.
 TEST_F(QtView, TheWheelChangesOnlyTheControlWithTheFocus) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   struct WheelsSeen : QObject {
     int count = 0;
     bool eventFilter(QObject *, QEvent *e) override {
@@ -489,9 +483,7 @@ TEST_F(QtView, TheWheelChangesOnlyTheControlWithTheFocus) {
 // model's value with the control's precision.
 TEST_F(QtView, ANumberIsRelayedAsTypedAndTheModelCoercesIt) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   enum Leave { enter, click };
   const struct {
     int control;
@@ -633,9 +625,7 @@ TEST_F(QtView, ATextWithAKeyThatMakesNoNumberIsRefusedWholeInTheOperatorsLocale)
 // focus.
 TEST_F(QtView, AnEmptiedOrUnfinishedNumberCommitsNothingAndShowsTheValueAgain) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   auto *gain = widget<QAbstractSpinBox>(p, ALL_GAIN);
   const struct {
     const char *how;
@@ -674,9 +664,7 @@ TEST_F(QtView, AnEmptiedOrUnfinishedNumberCommitsNothingAndShowsTheValueAgain) {
 // the number typed, not from the value the field showed before.
 TEST_F(QtView, AStepAfterTypingStartsFromTheTypedNumber) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   auto arrow = [](QAbstractSpinBox *box, QStyle::SubControl which) {
     QStyleOptionSpinBox opt;
     opt.initFrom(box);
@@ -729,9 +717,7 @@ TEST_F(QtView, AStepAfterTypingStartsFromTheTypedNumber) {
 // typed next replaces it.
 TEST_F(QtView, AKeyTypedAfterAStepReplacesTheValue) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   auto *count = widget<QAbstractSpinBox>(p, ALL_COUNT);
   const struct {
     const char *what;
@@ -760,9 +746,7 @@ TEST_F(QtView, AKeyTypedAfterAStepReplacesTheValue) {
 // to it, or one the program puts back.
 TEST_F(QtView, TheFieldShowsTheModelsDecisionAlsoWhenItIsTheValueBefore) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   auto *gain = widget<QAbstractSpinBox>(p, ALL_GAIN);
   const struct {
     const char *what;
@@ -800,9 +784,7 @@ TEST_F(QtView, TheFieldShowsTheModelsDecisionAlsoWhenItIsTheValueBefore) {
 // selected, so that what the operator types replaces it.
 TEST_F(QtView, AFieldFocusedByTheProgramOrByTabTakesTypingInPlaceOfItsText) {
   const int p = load_all();
-  QWidget *window = qt::panel_widget(p);
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(activated(p));
   const struct {
     const char *how;
     int control;
