@@ -63,12 +63,13 @@ std::string link_target(const std::string &path, std::string *refused) {
       const ssize_t n = ::readlinkat(link_fd, "", to.data(), to.size());
       to.resize(n > 0 && static_cast<std::size_t>(n) < to.size() ? static_cast<std::size_t>(n) : 0);
     }
+    const std::string where = is_link && !follow ? platform::link_refused_where(folder_fd, folder) : "";
     if (link_fd >= 0) ::close(link_fd);
     ::close(folder_fd);
     if (!is_link) break;
     if (!follow) {
-      *refused = path + (p == path ? " (a symbolic link of another user, in a folder others can write)"
-                                   : " (its link " + p + " is another user's, in a folder others can write)");
+      *refused = path + (p == path ? " (a symbolic link of another user, " + where + ")"
+                                   : " (its link " + p + " is another user's, " + where + ")");
       break;
     }
     if (to.empty()) break;

@@ -401,7 +401,7 @@ void walk(const std::string &path, bool create, bool parents, mode_t mode, Walke
       ::close(next);
       if (!follow) {
         w->cause = not_own(path, std::string(last ? "it is" : "its way leads through") + " a symbolic link of " +
-                                     user_named(st.st_uid) + " (" + name + ") in a folder others can write");
+                                     user_named(st.st_uid) + " (" + name + ") " + link_refused_where(fd, folder));
         return;
       }
       if (n <= 0 || static_cast<std::size_t>(n) >= to.size() || ++links > 40) {
@@ -482,7 +482,15 @@ std::string folder_open_because(const std::string &path, const struct stat &st, 
 bool link_may_be_followed(const struct stat &link, int folder_fd, const struct stat &folder) {
   const uid_t me = ::geteuid();
   if (link.st_uid == me) return true;
-  return (folder.st_uid == me || folder.st_uid == 0) && folder_closed(folder_fd, folder);
+  // Another user's link in a folder that is closed now was left there while it was not.
+  return link.st_uid == 0 && (folder.st_uid == me || folder.st_uid == 0) && folder_closed(folder_fd, folder);
+}
+
+std::string link_refused_where(int folder_fd, const struct stat &folder) {
+  const uid_t me = ::geteuid();
+  return (folder.st_uid == me || folder.st_uid == 0) && folder_closed(folder_fd, folder)
+             ? "left in a folder only its owner may write now"
+             : "in a folder others can write";
 }
 
 std::string user_named(uid_t uid) {

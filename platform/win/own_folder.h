@@ -73,11 +73,15 @@ std::string folder_open_because(const std::string &path, const struct stat &st, 
 
 // Whether a symbolic link may be followed: the kernel's protection of links
 // (fs.protected_symlinks) taken stricter. The link (its lstat) is this
-// user's, or lies in a folder (open on folder_fd, its fstat) of this user's
-// or root's that nobody else may write (folder_closed); another user's link
-// in a folder others can write may have been planted to lead this user's
-// files where that user chose.
+// user's, or root's in a folder (open on folder_fd, its fstat) of this
+// user's or root's that nobody else may write (folder_closed). Another
+// user's link may have been planted to lead this user's files where that
+// user chose: in a folder others can write, or in one that was open to them
+// before and is closed now.
 bool link_may_be_followed(const struct stat &link, int folder_fd, const struct stat &folder);
+// Where a link that may not be followed lies, as a sentence's end: "in a
+// folder others can write", or "left in a folder only its owner may write now".
+std::string link_refused_where(int folder_fd, const struct stat &folder);
 
 // "user alice", "user 1003" where the number has no name.
 std::string user_named(uid_t uid);

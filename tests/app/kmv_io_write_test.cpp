@@ -335,10 +335,11 @@ Seen seen(const std::string &path) {
 }
 
 // A save goes through a link only where the kernel's protection of links
-// would: the link is the operator's own, or lies in a folder nobody else may
-// write. A link another user planted in a shared folder (sticky or not) is
-// not followed: the save is refused, naming the link, and writes nothing,
-// neither the file it points to nor anything beside it.
+// would, taken stricter: the link is the operator's own. A link another user
+// planted in a shared folder (sticky or not), or left in a folder of the
+// operator's while it was open to them, is not followed: the save is
+// refused, naming the link, and writes nothing, neither the file it points
+// to nor anything beside it.
 TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   namespace fs = std::filesystem;
@@ -359,6 +360,8 @@ TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   ASSERT_TRUE(plant(notes, open + "/trq_auto.set"));
   ASSERT_TRUE(plant(notes, sticky + "/planted.set"));
   ASSERT_EQ(symlink((sticky + "/planted.set").c_str(), (home + "/mine.set").c_str()), 0);
+  ASSERT_EQ(symlink(notes.c_str(), (own + "/left.set").c_str()), 0);
+  ASSERT_EQ(lchown((own + "/left.set").c_str(), kOtherUser, kOtherUser), 0);
 
   const struct {
     const char *what;
@@ -368,7 +371,9 @@ TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
       {"to a missing file", sticky + "/gone.set", sticky + "/gone.set (a symbolic link of another user"},
       {"in a folder anyone may write", open + "/trq_auto.set", open + "/trq_auto.set (a symbolic link of another user"},
       {"behind the operator's own link", home + "/mine.set",
-       home + "/mine.set (its link " + sticky + "/planted.set is another user's"},
+       home + "/mine.set (its link " + sticky + "/planted.set is another user's, in a folder others can write)"},
+      {"left in a folder only the operator may write now", own + "/left.set",
+       own + "/left.set (a symbolic link of another user, left in a folder only its owner may write now)"},
   };
   for (const auto &c : refused) {
     SCOPED_TRACE(c.what);
@@ -384,12 +389,12 @@ TEST_F(SafeWrite, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/.profile")));
   for (const std::string &folder : {sticky, open, home}) EXPECT_TRUE(temporaries(folder).empty()) << folder;
 
-  // The operator's own link, in the shared folder too, and another user's
-  // link in a folder only the operator may write, are followed.
+  // The operator's own link, in the shared folder too, and root's link in a
+  // folder only the operator may write, are followed (the save runs as root
+  // here: its links are the operator's own).
   const std::string mine = sticky + "/own.set", theirs = own + "/theirs.set";
   ASSERT_EQ(symlink((home + "/own-target.set").c_str(), mine.c_str()), 0);
   ASSERT_EQ(symlink((home + "/their-target.set").c_str(), theirs.c_str()), 0);
-  ASSERT_EQ(lchown(theirs.c_str(), kOtherUser, kOtherUser), 0);
   for (const std::string &link : {mine, theirs}) {
     SCOPED_TRACE(link);
     ASSERT_EQ(save(link, "#MP1 [MP_C1U_P5,B,1]"), 0) << reports.log();

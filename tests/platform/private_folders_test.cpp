@@ -342,23 +342,24 @@ TEST(OwnFolder, AnAccessListsNamedUsersAndGroupsAreOthersInEveryFolderCheck) {
       EXPECT_EQ(p.why(folder), says.empty() ? "" : folder + " " + says) << p.name;
     }
     if (!root) continue;
-    // Another user's link in it is followed only where nobody else may write the folder.
+    // Another user's link in it is never followed; the refusal says whether
+    // the list lets others write the folder now.
+    const std::string where = c.writes.empty() ? "left in a folder only its owner may write now"
+                                               : "in a folder others can write";
     int fd = -1;
     std::string why;
-    const platform::FolderCheck r = platform::open_own_folder(link + "/trq", 0, &fd, &why);
-    EXPECT_EQ(r == platform::FolderCheck::ok, c.writes.empty()) << "a link's folder: " << why;
+    EXPECT_EQ(platform::open_own_folder(link + "/trq", 0, &fd, &why), platform::FolderCheck::not_own);
     if (fd >= 0) ::close(fd);
-    if (!c.writes.empty()) {
-      EXPECT_EQ(why, link + "/trq is not a folder of this user (its way leads through a symbolic link of user "
-                            "other (theirs) in a folder others can write)");
-    }
+    EXPECT_EQ(why, link + "/trq is not a folder of this user (its way leads through a symbolic link of user "
+                          "other (theirs) " + where + ")");
     // So is it where a setup is saved through it.
     struct stat link_st {}, folder_st {};
     const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder_fd, 0);
     ASSERT_EQ(::lstat(link.c_str(), &link_st), 0);
     ASSERT_EQ(::fstat(folder_fd, &folder_st), 0);
-    EXPECT_EQ(platform::link_may_be_followed(link_st, folder_fd, folder_st), c.writes.empty()) << "a save's link";
+    EXPECT_FALSE(platform::link_may_be_followed(link_st, folder_fd, folder_st)) << "a save's link";
+    EXPECT_EQ(platform::link_refused_where(folder_fd, folder_st), where);
     ::close(folder_fd);
   }
   if (!hive_env.empty()) ::setenv("QV_REGISTRY_DIR", hive_env.c_str(), 1);
@@ -497,11 +498,12 @@ TEST(OwnFolder, AFolderOfAnotherUserSwappedInIsNeverTaken) {
 
 // Links on the way to a folder, the last part included, planted by another
 // user in a folder others can write (sticky, as /tmp is; or writable by a
-// group with members besides its owner) or in a folder of a third user,
-// would lead the user's files into a folder of the user's that they chose:
-// such a link is not followed, and nothing is made through it. The user's
-// own link anywhere, and another user's link in a folder of root's (or the
-// user's) that nobody else may write, lead on.
+// group with members besides its owner), in a folder of a third user, or
+// left in a folder of root's (or the user's) while it was open, would lead
+// the user's files into a folder of the user's that they chose: such a link
+// is not followed, and nothing is made through it. The user's own link
+// anywhere, and root's link in a folder of root's that nobody else may
+// write, lead on.
 TEST(OwnFolder, AnotherUsersLinkIsFollowedOnlyWhereTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link of another user";
   constexpr uid_t kOther = testsupport::kOtherUser;
@@ -549,6 +551,7 @@ TEST(OwnFolder, AnotherUsersLinkIsFollowedOnlyWhereTheKernelWould) {
     std::string path;
     int needs;
     std::string cause;  // "" taken: it is mine/trq
+    std::string where = "in a folder others can write";
   };
   const Case cases[] = {
       {shared + "/theirs/trq", 0, through + "theirs)"},
@@ -560,7 +563,7 @@ TEST(OwnFolder, AnotherUsersLinkIsFollowedOnlyWhereTheKernelWould) {
       {third + "/given/trq", 0, through + "given)"},
       {shared + "/own/trq", 0, ""},
       {shared + "/own-last", 0, ""},
-      {quiet + "/given/trq", 0, ""},
+      {quiet + "/given/trq", 0, through + "given)", "left in a folder only its owner may write now"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -578,7 +581,7 @@ TEST(OwnFolder, AnotherUsersLinkIsFollowedOnlyWhereTheKernelWould) {
     }
     EXPECT_EQ(r, platform::FolderCheck::not_own);
     EXPECT_EQ(fd, -1);
-    EXPECT_EQ(why, c.path + " is not a folder of this user (" + c.cause + " in a folder others can write)");
+    EXPECT_EQ(why, c.path + " is not a folder of this user (" + c.cause + " " + c.where + ")");
   }
   EXPECT_EQ(testsupport::names_in(mine), (std::set<std::string>{"trq"})) << "a folder made through the link";
   // A user who is not root goes through root's links in root's folder.
