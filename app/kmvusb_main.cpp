@@ -3,7 +3,9 @@
 // window until quit, and shut-down.
 #include "app/kmvusb_main.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +26,7 @@
 #include "platform/ui/ui.h"
 #include "platform/win/data_folder.h"
 #include "platform/win/notice.h"
+#include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/registry.h"
 #include "platform/win/strings.h"
@@ -372,6 +375,34 @@ void choose_data_folder(const std::string &registered, const std::string &progra
 }
 
 // The run up to the main window; 0 when the window may start.
+// Why the setup kept in the data folder at path is not the operator's alone
+// ("" where it is, or is no file to judge: the load says what it finds).
+// Another user may have put it there while the folder was open to them, or
+// may write it still: its values would switch the operator's supplies.
+std::string kept_setup_refused(const char *path) {
+  namespace folder = platform::data_folder;
+  if (path == nullptr || *path == '\0') return {};
+  const std::string at = folder::reach(path);
+  struct stat link {}, dir {};
+  if (::lstat(at.c_str(), &link) != 0) return {};
+  if (S_ISLNK(link.st_mode) && ::fstat(folder::descriptor(), &dir) == 0 &&
+      !platform::link_may_be_followed(link, folder::descriptor(), dir))
+    return std::string(path) + " is a symbolic link of " + platform::user_named(link.st_uid) + ", " +
+           platform::link_refused_where(folder::descriptor(), dir);
+  const int fd = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      why = std::string(path) + " belongs to " + platform::user_named(st.st_uid);
+    else
+      why = platform::folder_open_because(path, fd, st);
+  }
+  ::close(fd);
+  return why;
+}
+
 int start_up(int argc, char *argv[]) {
   char work[FILE_PATH_SIZE];
   if (GetProjectDir(work) != 0) {
@@ -463,7 +494,14 @@ int start_up(int argc, char *argv[]) {
     get_kmv_module_type_txt(i);
   }
   // A start file named with -l is the operator's: a missing one is reported.
-  load_usb(auto_set_file, 3, from_switch ? 1 : 2);
+  // The one kept in the data folder is applied only where it is theirs alone.
+  if (from_switch) {
+    load_usb(auto_set_file, 3, 1);
+  } else if (const std::string why = kept_setup_refused(auto_set_file); !why.empty()) {
+    tell_operator("Setup file " + why + ": it is not applied.");
+  } else {
+    load_usb(auto_set_file, 3, 2);
+  }
   return 0;
 }
 

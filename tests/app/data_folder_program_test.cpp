@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -576,6 +577,85 @@ TEST_F(DataFolderProgram, TheOptionsPageRefusesAFolderOthersCanWrite) {
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(names_in(lab), std::set<std::string>{});
   expect_kept_in(fresh + "/");
+}
+
+// The setup kept in a folder that is the operator's alone (umask 002, a
+// group of one) is applied only where the file is theirs alone too: one
+// another user left there while the folder was open to them, or may still
+// write, is not applied and is said once; the quit then saves the
+// operator's own over it.
+TEST_F(DataFolderProgram, AKeptSetupIsAppliedOnlyWhereItIsTheOperatorsAlone) {
+  accounts_.own_group().members.clear();
+  const std::string setups = home_.file("setups"), kept = setups + "/trq_auto.set";
+  ASSERT_EQ(mkdir(setups.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(setups.c_str(), 0775), 0);
+  set_data_dir(HKEY_CURRENT_USER, setups + "/");
+  const bool root = geteuid() == 0;
+  const std::string acl_skip = testsupport::no_access_lists(home_.path());
+  const std::string own_copy = home_.file("own.set");
+  struct Case {
+    const char *name;
+    bool needs_root, needs_acl;
+    std::function<void()> leave;  // puts the planted setup there
+    std::string says;             // "": applied without a word
+    bool saved = true;            // the quit's save goes there (never through another user's link)
+  };
+  const Case cases[] = {
+      {"the operator's, umask 002", false, false, [&] { ASSERT_EQ(chmod(kept.c_str(), 0664), 0); }, ""},
+      {"another user's", true, false,
+       [&] {
+         ASSERT_EQ(chmod(kept.c_str(), 0644), 0);
+         ASSERT_EQ(chown(kept.c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+       },
+       "Setup file " + kept + " belongs to user other: it is not applied.\n"},
+      {"open to all", false, false, [&] { ASSERT_EQ(chmod(kept.c_str(), 0666), 0); },
+       "Setup file " + kept + " is open to other users (mode 0666): it is not applied.\n"},
+      {"shared through its access list", false, true,
+       [&] {
+         const std::string list = testsupport::acl_bytes({{testsupport::kAclUserObj, 6, testsupport::kAclNoId},
+                                                          {testsupport::kAclUser, 6, testsupport::kOtherUser},
+                                                          {testsupport::kAclGroupObj, 4, testsupport::kAclNoId},
+                                                          {testsupport::kAclMask, 6, testsupport::kAclNoId},
+                                                          {testsupport::kAclOther, 4, testsupport::kAclNoId}});
+         ASSERT_EQ(setxattr(kept.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+       },
+       "Setup file " + kept + " is open to other users (mode 0664; others can write it through its access list: "
+                              "user other): it is not applied.\n"},
+      {"the operator's own link", false, false,
+       [&] {
+         ASSERT_EQ(rename(kept.c_str(), own_copy.c_str()), 0);
+         ASSERT_EQ(symlink(own_copy.c_str(), kept.c_str()), 0);
+       },
+       ""},
+      {"another user's link left there", true, false,
+       [&] {
+         ASSERT_EQ(rename(kept.c_str(), own_copy.c_str()), 0);
+         ASSERT_EQ(symlink(own_copy.c_str(), kept.c_str()), 0);
+         ASSERT_EQ(lchown(kept.c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+       },
+       "Setup file " + kept + " is a symbolic link of user other, left in a folder only its owner may write now: "
+                              "it is not applied.\n",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.needs_root && !root) || (c.needs_acl && !acl_skip.empty())) continue;
+    fs::remove(kept);
+    fs::remove(own_copy);
+    fs::remove(setups + "/trq_err.out");
+    home_.write("setups/trq_auto.set", planted_);
+    c.leave();
+    const Seen s = run_once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.applied, c.says.empty());
+    EXPECT_EQ(s.data, setups + "/");
+    EXPECT_EQ(s.said, c.says);
+    if (c.saved) {
+      expect_kept_in(setups + "/");
+    } else {
+      EXPECT_EQ(testsupport::read_file(own_copy), planted_);
+    }
+  }
 }
 
 }  // namespace
