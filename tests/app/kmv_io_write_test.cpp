@@ -415,6 +415,7 @@ TEST_F(SafeWrite, AReadOnlyFileIsKeptAndTheReportSaysWhy) {
   // folder of that user's.
   const bool root = geteuid() == 0;
   const uid_t op = root ? kOtherUser : geteuid();
+  const gid_t op_group = root ? kOtherUser : getegid();  // the operator's own group, whatever its number
   const std::string folder = dir.file("op");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   if (root) {
@@ -436,7 +437,7 @@ TEST_F(SafeWrite, AReadOnlyFileIsKeptAndTheReportSaysWhy) {
     if (c.owner != op && !root) continue;  // only root can give a file away
     const std::string path = folder + "/" + c.name, log = folder + "/trq_err.out";
     dir.write(std::string("op/") + c.name, "old");
-    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner == op ? op_group : c.owner), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const auto refused = [&] {
       static char out[260];
