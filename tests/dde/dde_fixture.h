@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dde/dde.h"
@@ -82,6 +83,18 @@ class DdeTest : public ::testing::Test {
     platform::ui::unwatch_fd(watch);
     close(done[0]);
     close(done[1]);
+  }
+
+  // A client's connect to the service: its result, and the detail the
+  // client was left with.
+  std::pair<int, std::string> client_connect() {
+    int h = -1, r = 0;
+    std::string detail;
+    with_client([&] {
+      r = ConnectToDDEServer(&h, kService, kTopic, nullptr, nullptr);
+      detail = platform::dde::last_error_detail();
+    });
+    return {r, detail};
   }
 
   // One more turn of the serving loop for what the last client left in the

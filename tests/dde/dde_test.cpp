@@ -194,12 +194,7 @@ TEST_F(DdeTest, AnOpenSocketFolderIsRefusedAndLeftAsItIs) {
     ASSERT_EQ(chmod(folder.c_str(), mode), 0);
     EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY) << text;
     EXPECT_EQ(platform::dde::last_error_detail(), says);
-    int h = -1, r = 0;
-    std::string detail;
-    with_client([&] {
-      r = ConnectToDDEServer(&h, kService, kTopic, nullptr, nullptr);
-      detail = platform::dde::last_error_detail();
-    });
+    const auto [r, detail] = client_connect();
     EXPECT_EQ(r, DDE_ERR_UNSAFE_DIRECTORY) << text;
     EXPECT_EQ(detail, says);
     struct stat st{};
@@ -233,12 +228,7 @@ TEST_F(DdeTest, ASocketFolderAnAccessListLetsAnotherUserIntoIsRefused) {
       folder + " may be entered by other users (mode 0750; others can enter it through its access list: user other)";
   EXPECT_EQ(serve(), DDE_ERR_UNSAFE_DIRECTORY);
   EXPECT_EQ(platform::dde::last_error_detail(), says);
-  int h = -1, r = 0;
-  std::string detail;
-  with_client([&] {
-    r = ConnectToDDEServer(&h, kService, kTopic, nullptr, nullptr);
-    detail = platform::dde::last_error_detail();
-  });
+  const auto [r, detail] = client_connect();
   EXPECT_EQ(r, DDE_ERR_UNSAFE_DIRECTORY);
   EXPECT_EQ(detail, says);
   EXPECT_TRUE(testsupport::names_in(folder).empty());

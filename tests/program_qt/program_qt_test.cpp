@@ -64,6 +64,14 @@ class ProgramQt : public ProgramQtSuite {
     });
     return run(args);
   }
+  // The same where the steps do not quit: the program is ended after them.
+  int run_then_end(std::initializer_list<std::string> args, const std::function<void()> &steps) {
+    QTimer::singleShot(0, [&] {
+      steps();
+      QuitUserInterface(0);  // also after a step that went wrong
+    });
+    return run(args);
+  }
 };
 
 TEST_F(ProgramQt, AClickOnThePlus5VSwitchOfConnector1SetsItsRegisterBit) {
@@ -389,11 +397,7 @@ TEST_F(ProgramQt, TheAccessCodeTypedAfterWriteEepromGetsIn) {
     EXPECT_EQ(boxes.size(), 1u);
     all_done = true;
   };
-  QTimer::singleShot(0, [&] {
-    steps();
-    QuitUserInterface(0);  // also after a step that went wrong
-  });
-  EXPECT_EQ(run({"-info", "-silent", "-qv"}), 0);
+  EXPECT_EQ(run_then_end({"-info", "-silent", "-qv"}, steps), 0);
   EXPECT_TRUE(all_done);
 }
 
@@ -476,11 +480,7 @@ TEST_F(ProgramQt, AnErasedOrCancelledAccessCodeWritesNothing) {
     EXPECT_EQ(std::string(d.module_name), "NEW-NAME");
     all_done = true;
   };
-  QTimer::singleShot(0, [&] {
-    steps();
-    QuitUserInterface(0);  // also after a step that went wrong
-  });
-  EXPECT_EQ(run({"-info", "-silent", "-qv"}), 0);
+  EXPECT_EQ(run_then_end({"-info", "-silent", "-qv"}, steps), 0);
   EXPECT_TRUE(all_done);
 }
 
@@ -576,11 +576,7 @@ TEST_F(ProgramQt, AfterACancelledDialogTheFocusedGainTakesTheWheel) {
     gain_takes_the_wheel("a-cancelled-quit");
     all_done = true;
   };
-  QTimer::singleShot(0, [&] {
-    steps();
-    QuitUserInterface(0);  // also after a step that went wrong
-  });
-  EXPECT_EQ(run({"-s1", "-m1", "-info", "-silent"}), 0);
+  EXPECT_EQ(run_then_end({"-s1", "-m1", "-info", "-silent"}, steps), 0);
   EXPECT_TRUE(all_done);
   EXPECT_EQ(turned, 3);
 }
