@@ -121,6 +121,35 @@ class SwitchWidget : public QWidget {
   }
 };
 
+// A list whose focus is seen as a dotted frame inside its border, also
+// while it is empty or no row is chosen (the style marks only a row).
+class ListWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  void paintEvent(QPaintEvent *e) override {
+    QListWidget::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(viewport());
+    const QRectF r = QRectF(viewport()->rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 255), 1));
+    p.drawRect(r);
+    p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
+    p.drawRect(r);
+  }
+  // The frame follows the focus.
+  void focusInEvent(QFocusEvent *e) override {
+    QListWidget::focusInEvent(e);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent *e) override {
+    QListWidget::focusOutEvent(e);
+    viewport()->update();
+  }
+};
+
 // A round indicator lamp.
 class LedWidget : public QWidget {
  public:
@@ -1026,7 +1055,7 @@ QWidget *QtView::make_body(int h, const Control &c, QWidget *parent) {
       return b;
     }
     case Kind::list_box: {
-      auto *l = new QListWidget(parent);
+      auto *l = new ListWidget(parent);
       const int id = c.id;
       QObject::connect(l, &QListWidget::currentRowChanged, this, [this, h, id](int row) {
         if (!syncing() && row >= 0) after_input(h, id, input::select_index(h, id, row));

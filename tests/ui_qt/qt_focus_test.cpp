@@ -115,6 +115,38 @@ TEST_F(QtFocus, SwitchesAndCheckBoxesDrawTheirFocus) {
   }
 }
 
+// A list draws the focus as a frame, empty (nothing to mark) or with a
+// row chosen: the focus is seen before a key moves it.
+TEST_F(QtFocus, AListDrawsItsFocusEmptyOrNot) {
+  const int p = load_all();
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "with rows");
+    ClearListCtrl(p, ALL_RECENT);
+    if (!empty) {
+      InsertListItem(p, ALL_RECENT, -1, "/data/a.set", "/data/a.set");
+      InsertListItem(p, ALL_RECENT, -1, "/data/b.set", "/data/b.set");
+      SetCtrlIndex(p, ALL_RECENT, 0);
+    }
+    activate(p);
+    SetActiveCtrl(p, ALL_LOAD);
+    const QImage plain = look(p, ALL_RECENT);
+    SetActiveCtrl(p, ALL_RECENT);
+    ASSERT_EQ(focused(), Stop(p, ALL_RECENT));
+    const QImage drawn = look(p, ALL_RECENT);
+    picture(plain, std::string("focus-list-") + (empty ? "empty" : "rows") + "-without");
+    picture(drawn, std::string("focus-list-") + (empty ? "empty" : "rows") + "-with");
+    // Dark dots of a frame along the bottom edge, below every row.
+    const auto dark_edge = [](const QImage &image) {
+      int n = 0;
+      for (int y = image.height() - 6; y < image.height(); ++y)
+        for (int x = 6; x < image.width() - 6; ++x) n += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
+      return n;
+    };
+    EXPECT_GT(dark_edge(drawn), dark_edge(plain) + 4);
+  }
+  DiscardPanel(p);
+}
+
 // Tab and Shift+Tab pass every control the operator may use, on the panel
 // and on its tab page, never stop on an indicator or a dimmed control, and
 // leave the page; a text box passes Tab on without typing it.
