@@ -176,7 +176,8 @@ TEST_F(DataFolderProgram, ARefusalAtTheFirstStartIsNotKept) {
     fs::remove_all(home_.file("data"));
     fs::remove(prog_.file("trq_auto.set"));
     fs::create_directories(data_file(""));
-    home_.write("data/qv/trq/trq_auto.set", planted_);  // the operator's setup, kept there
+    // The operator's setup, kept there as a save leaves it (whatever the umask).
+    ASSERT_EQ(chmod(home_.write("data/qv/trq/trq_auto.set", planted_).c_str(), 0644), 0);
     ASSERT_EQ(chmod(data_file("").c_str(), c.mode), 0);
     const Seen first = run_once();
     EXPECT_EQ(first.result, 0);
