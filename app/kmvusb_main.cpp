@@ -374,7 +374,6 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
 }
 
-// The run up to the main window; 0 when the window may start.
 // Why the setup kept in the data folder at path is not the operator's alone
 // ("" where it is, or is no file to judge: the load says what it finds).
 // Another user may have put it there while the folder was open to them, or
@@ -403,6 +402,7 @@ std::string kept_setup_refused(const char *path) {
   return why;
 }
 
+// The run up to the main window; 0 when the window may start.
 int start_up(int argc, char *argv[]) {
   char work[FILE_PATH_SIZE];
   if (GetProjectDir(work) != 0) {

@@ -70,6 +70,15 @@ using ui::model::Panel;
 QColor colour(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 bool transparent(int rgb) { return rgb == VAL_TRANSPARENT; }
 
+// The focus as a dotted frame, dark over light: seen on any colour.
+void draw_focus(QPainter &p, const QRectF &r, qreal radius = 0) {
+  p.setBrush(Qt::NoBrush);
+  for (const QPen &pen : {QPen(QColor(255, 255, 255), 1), QPen(QColor(0, 0, 0), 1, Qt::DotLine)}) {
+    p.setPen(pen);
+    p.drawRoundedRect(r, radius, radius);
+  }
+}
+
 // A rounded toggle switch drawn in its on colour; at rest its frame and a
 // pale fill keep that colour, so switches of different colours differ also
 // while off.
@@ -107,17 +116,8 @@ class SwitchWidget : public QWidget {
     const QRectF text = on ? QRectF(r.left() + 4, r.top(), r.width() - d - 8, r.height())
                            : QRectF(r.left() + d + 4, r.top(), r.width() - d - 8, r.height());
     p.drawText(text, Qt::AlignCenter, on ? "ON" : "OFF");
+    // Inside the switch, on or off.
     if (hasFocus()) draw_focus(p, r.adjusted(2.5, 2.5, -2.5, -2.5), radius - 2.5);
-  }
-
-  // A dotted frame inside the switch, dark over light: seen on any colour,
-  // on or off.
-  static void draw_focus(QPainter &p, const QRectF &r, qreal radius) {
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(255, 255, 255), 1));
-    p.drawRoundedRect(r, radius, radius);
-    p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
-    p.drawRoundedRect(r, radius, radius);
   }
 };
 
@@ -132,12 +132,7 @@ class ListWidget : public QListWidget {
     QListWidget::paintEvent(e);
     if (!hasFocus()) return;
     QPainter p(viewport());
-    const QRectF r = QRectF(viewport()->rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(255, 255, 255), 1));
-    p.drawRect(r);
-    p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
-    p.drawRect(r);
+    draw_focus(p, QRectF(viewport()->rect()).adjusted(1.5, 1.5, -1.5, -1.5));
   }
   // The frame follows the focus.
   void focusInEvent(QFocusEvent *e) override {
