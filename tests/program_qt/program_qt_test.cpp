@@ -267,6 +267,37 @@ Box close_message_box() {
   return seen;
 }
 
+// Closes every message box as the operator would, keeping what each said.
+struct BoxCloser {
+  std::vector<Box> boxes;
+  QTimer timer;
+  BoxCloser() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (Box b = close_message_box(); !b.text.empty()) boxes.push_back(b);
+    });
+    timer.start(20);
+  }
+};
+
+// The module name of column A on the EEPROM page typed over and left by Enter.
+void type_module_name(const char *name) {
+  auto *edit = qobject_cast<QLineEdit *>(qt::control_widget(trq_adjust_panel, EEP_NAME_A));
+  ASSERT_NE(edit, nullptr);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  edit->selectAll();
+  QTest::keyClicks(edit, name);
+  QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The EEPROM page shown in the main window, made the active window.
+void show_eeprom_page() {
+  auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
+  ASSERT_NE(tabs, nullptr);
+  tabs->setCurrentIndex(2);
+  qt::panel_widget(trq_panel)->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(qt::panel_widget(trq_panel)));
+}
+
 // Numbers typed past a field's range, left by Enter or by a click on the
 // page: every key reaches the program, which gives the value (a gain over
 // the module's limit springs back, a cooler voltage is clamped); never a
@@ -341,27 +372,12 @@ TEST_F(ProgramQt, NumbersTypedPastTheirRangeReachTheProgram) {
 TEST_F(ProgramQt, TheAccessCodeTypedAfterWriteEepromGetsIn) {
   add_module("FTA", 1, "KMV-USB-1", "KM0010");
   bool all_done = false;
-  std::vector<Box> boxes;  // the message boxes shown, each closed as the operator would
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (Box b = close_message_box(); !b.text.empty()) boxes.push_back(b);
-  });
-  closer.start(20);
+  BoxCloser closer;  // the message boxes shown, each closed as the operator would
+  std::vector<Box> &boxes = closer.boxes;
   auto steps = [&] {
-    auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
-    ASSERT_NE(tabs, nullptr);
-    tabs->setCurrentIndex(2);  // the EEPROM page
+    show_eeprom_page();
+    if (testing::Test::HasFatalFailure()) return;
     const int p = trq_adjust_panel;
-    qt::panel_widget(trq_panel)->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(qt::panel_widget(trq_panel)));
-    auto rename = [p](const char *name) {
-      auto *edit = qobject_cast<QLineEdit *>(qt::control_widget(p, EEP_NAME_A));
-      ASSERT_NE(edit, nullptr);
-      QTest::mouseClick(edit, Qt::LeftButton);
-      edit->selectAll();
-      QTest::keyClicks(edit, name);
-      QTest::keyClick(edit, Qt::Key_Return);
-    };
     auto write_with = [p](const char *code) {
       testsupport::QtStep watch(std::string("Write EEPROM, ") + code + " typed, Enter");
       // The main window is active again once a box has closed.
@@ -379,13 +395,13 @@ TEST_F(ProgramQt, TheAccessCodeTypedAfterWriteEepromGetsIn) {
       KMVUSB_get_eeprom_data(st_trq, &d);
       return std::string(d.module_name);
     };
-    rename("FIRST-TRY");
+    type_module_name("FIRST-TRY");
     write_with("8365");
     EXPECT_EQ(module_name(), "FIRST-TRY");
     EXPECT_TRUE(boxes.empty());
     picture(trq_panel, "access-code-first-try-done");
 
-    rename("SECOND-TRY");
+    type_module_name("SECOND-TRY");
     boxes.clear();
     write_with("1234");
     ASSERT_EQ(boxes.size(), 1u);
@@ -408,25 +424,13 @@ TEST_F(ProgramQt, TheAccessCodeTypedAfterWriteEepromGetsIn) {
 TEST_F(ProgramQt, AnErasedOrCancelledAccessCodeWritesNothing) {
   sim::KmvModule &module = add_module("FTA", 1, "KMV-USB-1", "KM0010");
   bool all_done = false;
-  std::vector<Box> boxes;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (Box b = close_message_box(); !b.text.empty()) boxes.push_back(b);
-  });
-  closer.start(20);
+  BoxCloser closer;  // the message boxes shown, each closed as the operator would
+  std::vector<Box> &boxes = closer.boxes;
   auto steps = [&] {
-    auto *tabs = qobject_cast<QTabWidget *>(qt::control_widget(trq_panel, MAIN_TAB));
-    ASSERT_NE(tabs, nullptr);
-    tabs->setCurrentIndex(2);  // the EEPROM page
+    show_eeprom_page();
+    if (testing::Test::HasFatalFailure()) return;
     const int p = trq_adjust_panel;
-    qt::panel_widget(trq_panel)->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(qt::panel_widget(trq_panel)));
-    auto *name = qobject_cast<QLineEdit *>(qt::control_widget(p, EEP_NAME_A));
-    ASSERT_NE(name, nullptr);
-    QTest::mouseClick(name, Qt::LeftButton);
-    name->selectAll();
-    QTest::keyClicks(name, "NEW-NAME");
-    QTest::keyClick(name, Qt::Key_Return);
+    type_module_name("NEW-NAME");
     QWidget *page = qt::panel_content(p);
     const QPoint empty = beside_the_controls(page);
     ASSERT_GE(empty.x(), 0);
