@@ -383,9 +383,8 @@ std::string kept_setup_refused(const char *path) {
   if (path == nullptr || *path == '\0') return {};
   const std::string at = folder::reach(path);
   struct stat link {}, dir {};
-  if (::lstat(at.c_str(), &link) != 0) return {};
-  if (S_ISLNK(link.st_mode) && ::fstat(folder::descriptor(), &dir) == 0 &&
-      !platform::link_may_be_followed(link, folder::descriptor(), dir))
+  if (::lstat(at.c_str(), &link) != 0 || ::fstat(folder::descriptor(), &dir) != 0) return {};
+  if (S_ISLNK(link.st_mode) && !platform::link_may_be_followed(link, folder::descriptor(), dir))
     return std::string(path) + " is a symbolic link of " + platform::user_named(link.st_uid) + ", " +
            platform::link_refused_where(folder::descriptor(), dir);
   const int fd = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -393,9 +392,11 @@ std::string kept_setup_refused(const char *path) {
   struct stat st {};
   std::string why;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Its mode counts where others may reach it: through its folder, or
+    // through another name.
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       why = std::string(path) + " belongs to " + platform::user_named(st.st_uid);
-    else
+    else if (st.st_nlink > 1 || !platform::folder_closed(folder::descriptor(), dir, true))
       why = platform::folder_open_because(path, fd, st);
   }
   ::close(fd);

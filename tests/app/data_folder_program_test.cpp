@@ -176,8 +176,10 @@ TEST_F(DataFolderProgram, ARefusalAtTheFirstStartIsNotKept) {
     fs::remove_all(home_.file("data"));
     fs::remove(prog_.file("trq_auto.set"));
     fs::create_directories(data_file(""));
-    // The operator's setup, kept there as a save leaves it (whatever the umask).
-    ASSERT_EQ(chmod(home_.write("data/qv/trq/trq_auto.set", planted_).c_str(), 0644), 0);
+    // The operator's setup, kept there as a save under umask 002 leaves it:
+    // their group (here with another member) may write it, but only through
+    // the folder, which is theirs alone once mended.
+    ASSERT_EQ(chmod(home_.write("data/qv/trq/trq_auto.set", planted_).c_str(), 0664), 0);
     ASSERT_EQ(chmod(data_file("").c_str(), c.mode), 0);
     const Seen first = run_once();
     EXPECT_EQ(first.result, 0);
@@ -583,8 +585,8 @@ TEST_F(DataFolderProgram, TheOptionsPageRefusesAFolderOthersCanWrite) {
 // The setup kept in a folder that is the operator's alone (umask 002, a
 // group of one) is applied only where the file is theirs alone too: one
 // another user left there while the folder was open to them, or may still
-// write, is not applied and is said once; the quit then saves the
-// operator's own over it.
+// write (where they may enter the folder), is not applied and is said once;
+// the quit then saves the operator's own over it.
 TEST_F(DataFolderProgram, AKeptSetupIsAppliedOnlyWhereItIsTheOperatorsAlone) {
   accounts_.own_group().members.clear();
   const std::string setups = home_.file("setups"), kept = setups + "/trq_auto.set";
@@ -611,6 +613,12 @@ TEST_F(DataFolderProgram, AKeptSetupIsAppliedOnlyWhereItIsTheOperatorsAlone) {
        "Setup file " + kept + " belongs to user other: it is not applied.\n"},
       {"open to all", false, false, [&] { ASSERT_EQ(chmod(kept.c_str(), 0666), 0); },
        "Setup file " + kept + " is open to other users (mode 0666): it is not applied.\n"},
+      {"open to all in a folder nobody else may enter", false, false,
+       [&] {
+         ASSERT_EQ(chmod(kept.c_str(), 0666), 0);
+         ASSERT_EQ(chmod(setups.c_str(), 0700), 0);
+       },
+       ""},
       {"shared through its access list", false, true,
        [&] {
          const std::string list = testsupport::acl_bytes({{testsupport::kAclUserObj, 6, testsupport::kAclNoId},
@@ -641,6 +649,7 @@ TEST_F(DataFolderProgram, AKeptSetupIsAppliedOnlyWhereItIsTheOperatorsAlone) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if ((c.needs_root && !root) || (c.needs_acl && !acl_skip.empty())) continue;
+    ASSERT_EQ(chmod(setups.c_str(), 0775), 0);
     fs::remove(kept);
     fs::remove(own_copy);
     fs::remove(setups + "/trq_err.out");
