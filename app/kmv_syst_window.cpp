@@ -465,8 +465,7 @@ void finish_quit(bool save_setup) {
   QuitUserInterface(0);
 }
 
-bool quit_popup_open = false;
-int open_quit_popup = 0;
+int open_quit_popup = 0;  // the quit popup while it waits for its answer
 
 // Without an operator the popup's text and the answer taken go to standard error.
 void tell_quit_unanswered(int popup, int save) {
@@ -549,7 +548,7 @@ int ExitCallbackUsb(int panel, int control, int event, void *, int, int) {
     return 0;
   }
   // One quit popup at a time: a second request (a signal, the remote "Quit") lets the open one decide.
-  if (quit_popup_open) return 0;
+  if (open_quit_popup > 0) return 0;
   int zoom = 0;
   GetPanelAttribute(trq_panel, ATTR_WINDOW_ZOOM, &zoom);
   if (zoom == VAL_MINIMIZE) return 0;
@@ -562,7 +561,6 @@ int ExitCallbackUsb(int panel, int control, int event, void *, int, int) {
   if (InstallPopup(popup) < 0) {
     done = 1;
   } else {
-    quit_popup_open = true;
     open_quit_popup = popup;
     for (;;) {
       int p = 0, c = 0;
@@ -578,7 +576,6 @@ int ExitCallbackUsb(int panel, int control, int event, void *, int, int) {
       if (c == QUIT_QUIT) done = 1;
       if (c == QUIT_QUIT || c == QUIT_CANCEL) break;
     }
-    quit_popup_open = false;
     open_quit_popup = 0;
     RemovePopup(0);
   }
@@ -593,7 +590,7 @@ void quit_on_request(void) {
     return;
   }
   // The quit popup is open: its wait ends, unanswered, and it quits as its box says.
-  if (quit_popup_open) return;
+  if (open_quit_popup > 0) return;
   // A minimised window does not keep a signal from ending the program.
   SetPanelAttribute(trq_panel, ATTR_WINDOW_ZOOM, VAL_NO_ZOOM);
   ExitCallbackUsb(trq_panel, MAIN_QUIT, EVENT_COMMIT, nullptr, 0, 0);
@@ -602,7 +599,7 @@ void quit_on_request(void) {
 
 void quit_without_view(void) {
   if (quit_saving) return;
-  if (quit_popup_open && open_quit_popup > 0) {
+  if (open_quit_popup > 0) {
     // The wait under the popup never resumes: the popup ends here, as its box says.
     int save = 0;
     GetCtrlVal(open_quit_popup, QUIT_SAVE_SETUP, &save);

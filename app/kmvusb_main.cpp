@@ -3,9 +3,7 @@
 // window until quit, and shut-down.
 #include "app/kmvusb_main.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +24,6 @@
 #include "platform/ui/ui.h"
 #include "platform/win/data_folder.h"
 #include "platform/win/notice.h"
-#include "platform/win/own_folder.h"
 #include "platform/win/progdir.h"
 #include "platform/win/registry.h"
 #include "platform/win/strings.h"
@@ -374,35 +371,6 @@ void choose_data_folder(const std::string &registered, const std::string &progra
   platform::copy_bounded(pdata_dir, sizeof pdata_dir, chosen.empty() ? "" : with_slash(chosen).c_str());
 }
 
-// Why the setup kept in the data folder at path is not the operator's alone
-// ("" where it is, or is no file to judge: the load says what it finds).
-// Another user may have put it there while the folder was open to them, or
-// may write it still: its values would switch the operator's supplies.
-std::string kept_setup_refused(const char *path) {
-  namespace folder = platform::data_folder;
-  if (path == nullptr || *path == '\0') return {};
-  const std::string at = folder::reach(path);
-  struct stat link {}, dir {};
-  if (::lstat(at.c_str(), &link) != 0 || ::fstat(folder::descriptor(), &dir) != 0) return {};
-  if (S_ISLNK(link.st_mode) && !platform::link_may_be_followed(link, folder::descriptor(), dir))
-    return std::string(path) + " is a symbolic link of " + platform::user_named(link.st_uid) + ", " +
-           platform::link_refused_where(folder::descriptor(), dir);
-  const int fd = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::string why;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // Its mode counts where others may reach it: through its folder, or
-    // through another name.
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-      why = std::string(path) + " belongs to " + platform::user_named(st.st_uid);
-    else if (st.st_nlink > 1 || !platform::folder_closed(folder::descriptor(), dir, true))
-      why = platform::folder_open_because(path, fd, st);
-  }
-  ::close(fd);
-  return why;
-}
-
 // The run up to the main window; 0 when the window may start.
 int start_up(int argc, char *argv[]) {
   char work[FILE_PATH_SIZE];
@@ -498,7 +466,7 @@ int start_up(int argc, char *argv[]) {
   // The one kept in the data folder is applied only where it is theirs alone.
   if (from_switch) {
     load_usb(auto_set_file, 3, 1);
-  } else if (const std::string why = kept_setup_refused(auto_set_file); !why.empty()) {
+  } else if (const std::string why = platform::data_folder::file_not_own(auto_set_file); !why.empty()) {
     tell_operator("Setup file " + why + ": it is not applied.");
   } else {
     load_usb(auto_set_file, 3, 2);

@@ -19,7 +19,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QtGui/qguiapplication_platform.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,11 +38,13 @@
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QThread>
-#include <xcb/xcb.h>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>

@@ -137,6 +137,29 @@ std::string reach_in(int dir_fd, const std::string &dir, const std::string &path
 
 std::string reach(const std::string &path) { return reach_in(g_fd, g_plain, path); }
 
+std::string file_not_own(const std::string &path) {
+  if (path.empty() || g_fd < 0) return {};
+  const std::string at = reach(path);
+  struct stat link {}, dir {};
+  if (::lstat(at.c_str(), &link) != 0 || ::fstat(g_fd, &dir) != 0) return {};
+  if (S_ISLNK(link.st_mode) && !link_may_be_followed(link, g_fd, dir))
+    return path + " is a symbolic link of " + user_named(link.st_uid) + ", " + link_refused_where(g_fd, dir);
+  const int fd = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Its mode counts where others may reach it: through the folder, or
+    // through another name.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      why = path + " belongs to " + user_named(st.st_uid);
+    else if (st.st_nlink > 1 || !folder_closed(g_fd, dir, true))
+      why = folder_open_because(path, fd, st);
+  }
+  ::close(fd);
+  return why;
+}
+
 bool holds(int fd, const std::string &path) {
   std::string name;
   if (g_fd < 0 || !inside(g_plain, path, &name)) return true;

@@ -34,6 +34,13 @@ const std::string &path();
 std::string reach(const std::string &path);
 // The same for the folder open as dir_fd at dir (a folder of the caller's).
 std::string reach_in(int dir_fd, const std::string &dir, const std::string &path);
+// Why the file at path in the checked folder is not this user's alone, as
+// "<path> ..." ("" where it is, or where there is no plain file to judge):
+// another user's symbolic link not to be followed, another user's file, or
+// one others may write and reach (they may enter the folder, or it has
+// another name). Another user may have put it there while the folder was
+// open to them, or may write it still.
+std::string file_not_own(const std::string &path);
 // Why the folder in force is no longer the one its path names ("" while it
 // is, or when none is in force): it was moved or removed during the run, or
 // its name now leads to another folder. Files written through the
